@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// The user-defaults store: QSettings with organization and application
+// "Pipewick" ($XDG_CONFIG_HOME/Pipewick/Pipewick.conf, INI), synced after every
+// write so that a crash right after a launch still finds the child ledger.
+// INI loses types on re-read, so this reader decides what counts as a text, a
+// boolean, a data value and an array of 32-bit integers.
+class DefaultsStore
+{
+public:
+    DefaultsStore();
+    ~DefaultsStore();
+
+    std::optional<QString> text(const QString& key) const;
+    std::optional<bool> boolean(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+    std::optional<QList<qint32>> int32Array(const QString& key) const;
+    bool contains(const QString& key) const;
+
+    void setText(const QString& key, const QString& value);
+    void setBoolean(const QString& key, bool value);
+    void setData(const QString& key, const QByteArray& value);
+    void setInt32Array(const QString& key, const QList<qint32>& values);
+    void remove(const QString& key);
+
+    QString fileName() const;
+
+    // The typed readings of a stored value, on their own for tests and fuzzing.
+    static std::optional<QString> toText(const QVariant& value);
+    static std::optional<bool> toBoolean(const QVariant& value);
+    static std::optional<QByteArray> toData(const QVariant& value);
+    static std::optional<QList<qint32>> toInt32Array(const QVariant& value);
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};

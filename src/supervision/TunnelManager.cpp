@@ -1,0 +1,1 @@
+#include "supervision/TunnelManager.h"

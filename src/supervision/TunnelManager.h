@@ -1,0 +1,93 @@
+#pragma once
+
+#include "model/OverallStatus.h"
+#include "model/TunnelConfig.h"
+#include "model/TunnelState.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+class DefaultsStore;
+class TunnelRunner;
+
+// The registry the whole application works through: the ordered tunnel list,
+// one runner per tunnel, the cloudflared path and the task-bar preference, all
+// persisted in the settings file; tokens in the Secret Service. Main thread only.
+class TunnelManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TunnelManager(QObject* parent = nullptr); // loads the settings
+    ~TunnelManager() override;
+
+    const QList<TunnelConfig>& tunnels() const { return m_tunnels; }
+
+    QString cloudflaredPath() const { return m_cloudflaredPath; }
+    void setCloudflaredPath(const QString& path);
+    bool showsInDock() const { return m_showsInDock; }
+    void setShowsInDock(bool shows);
+
+    TunnelRunner* runner(const QUuid& id) const; // nullptr when none
+    QList<TunnelRunner*> runners() const;
+
+    void add(const TunnelConfig& tunnel, const QString& token);
+    void update(const TunnelConfig& tunnel, const std::optional<QString>& token);
+    void remove(const QUuid& id);
+    void moveTunnels(const QSet<int>& fromOffsets, int toOffset);
+
+    void start(const QUuid& id);
+    void stop(const QUuid& id);
+    void startAll();
+    void stopAll();
+    void startLaunchTunnels();
+
+    TunnelState state(const QUuid& id) const;
+    int runningCount() const;
+    int connectedCount() const;
+    OverallStatus overallStatus() const;
+
+    // The child ledger under "childPIDs".
+    void rememberChild(qint32 pid);
+    void forgetChild(qint32 pid);
+    QList<qint32> childLedger() const;
+    void terminateOrphanedProcesses();
+
+    static QStringList candidatePaths();
+    static std::optional<QString> detectCloudflared();
+    static std::optional<QString> detectCloudflared(const QStringList& candidates);
+
+    bool launchesAtLogin() const;
+    // Nothing on success, else the reason in words.
+    std::optional<QString> setLaunchesAtLogin(bool launches);
+
+    static QString normalizeToken(const QString& raw);
+
+Q_SIGNALS:
+    // Every published change: the tunnel list, the path, the task-bar
+    // preference, any runner's state, and a successful login-item change.
+    void changed();
+    void showsInDockChanged(bool shows);
+    // Finer companions of changed(), for views that update one row.
+    void tunnelsChanged();
+    void tunnelStateChanged(const QUuid& id);
+
+private:
+    void makeRunner(const QUuid& id);
+    void save();
+    void setTunnels(QList<TunnelConfig> tunnels);
+
+    std::unique_ptr<DefaultsStore> m_defaults;
+    QList<TunnelConfig> m_tunnels;
+    QString m_cloudflaredPath;
+    bool m_showsInDock = true;
+    QHash<QUuid, TunnelRunner*> m_runners; // children of this object
+};

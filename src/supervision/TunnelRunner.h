@@ -1,0 +1,85 @@
+#pragma once
+
+#include "model/TunnelState.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+// Supervises the cloudflared child of one tunnel: launches it with the token in
+// its environment, keeps a bounded log of its output and of our own lines,
+// derives the tunnel's state from that output, and stops it politely (SIGTERM,
+// then SIGKILL after six seconds if the same child is still there).
+class TunnelRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxLogLines = 2000;
+    // An unfinished line is handled as a line once it holds this many bytes, so
+    // that memory stays bounded whatever a child prints.
+    static constexpr qsizetype maxLineBytes = 16 * 1024;
+    static constexpr int killDelayMs = 6000;
+
+    explicit TunnelRunner(const QUuid& tunnelID, QObject* parent = nullptr);
+    ~TunnelRunner() override;
+
+    QUuid tunnelID() const { return m_tunnelID; }
+    const TunnelState& state() const { return m_state; }
+
+    const QStringList& logLines() const { return m_logLines; }
+    void setLogLines(const QStringList& lines); // the log window's Clear
+    // How many lines were ever appended, and how many times the log was
+    // replaced wholesale: a view follows the log from these without diffing.
+    qint64 totalLinesAppended() const { return m_totalLinesAppended; }
+    int logReplacements() const { return m_logReplacements; }
+
+    std::function<void()> onStateChange;
+    std::function<void(qint32 pid)> onProcessStarted;
+    std::function<void(qint32 pid)> onProcessExited;
+
+    void start(const QString& cloudflaredPath, const QString& token);
+    void stop();
+    void fail(const QString& message);
+    void forceKill();
+
+    // The child's output path: bytes as they come off the pipe, in order.
+    void consume(const QByteArray& chunk);
+
+    static QString errorSummary(const QString& line);
+
+Q_SIGNALS:
+    void stateChanged();
+    void logLinesChanged();
+
+private:
+    void appendLog(const QString& line);
+    void setState(const TunnelState& state);
+    void handleLine(const QString& line);
+    void refreshRunningState();
+    void handleTermination(int status, qint32 pid);
+    bool childIsRunning() const;
+    void releaseProcess();
+
+    const QUuid m_tunnelID;
+    TunnelState m_state;
+    QStringList m_logLines;
+    qint64 m_totalLinesAppended = 0;
+    int m_logReplacements = 0;
+
+    QProcess* m_process = nullptr; // owned while held; detached when the runner goes away
+    qint32 m_pid = 0;
+    QByteArray m_pendingOutput;
+    QSet<QString> m_activeConnections;
+    bool m_hasEverConnected = false;
+    bool m_stopRequested = false;
+    std::optional<QString> m_lastErrorLine;
+};

@@ -1,0 +1,6 @@
+#include "ui/LogView.h"
+
+LogView::LogView(TunnelManager*, std::optional<QUuid>, QWidget* parent)
+    : QWidget(parent)
+{
+}

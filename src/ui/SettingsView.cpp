@@ -1,0 +1,6 @@
+#include "ui/SettingsView.h"
+
+SettingsView::SettingsView(TunnelManager*, QWidget* parent)
+    : QWidget(parent)
+{
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The fake `cloudflared` the tests run instead of the real one: a compiled
+// program whose file is named `cloudflared`, driven by a small script.
+//
+// Script language, one command per line ('#' starts a comment line). Texts
+// take the escapes \n \r \t \\ and \xHH; each command is one write(2).
+//   print TEXT          write TEXT and a line feed
+//   write TEXT          write TEXT as it is (no line feed)
+//   sleep MS            pause
+//   on-term exit CODE   on SIGTERM, exit with CODE (the default, with 0)
+//   on-term ignore      ignore SIGTERM
+//   on-term exit-after MS CODE   on SIGTERM, wait MS, then exit with CODE
+//   exit CODE           exit now with CODE
+//   flood SECONDS TEXT  write TEXT lines as fast as the pipe takes them
+//   wait                wait for signals forever (also what happens after the last line)
+//
+// The script is looked up, in this order: $FAKE_CLOUDFLARED_SCRIPT_DIR/<token>
+// (the TUNNEL_TOKEN with every character outside [A-Za-z0-9._-] replaced by
+// '_'), then $FAKE_CLOUDFLARED_SCRIPT; with neither, the fake prints a start
+// line, registers connIndex=0 and waits.
+//
+// At start the fake writes a record of its run to
+// $FAKE_CLOUDFLARED_RECORD_DIR/<pid>.record (written to a temporary name and
+// renamed, so a record that exists is complete).
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace FakeCloudflared {
+
+// Absolute path of the fake binary (its file name is "cloudflared").
+QString path();
+
+// Makes children started from now on run this script (sets FAKE_CLOUDFLARED_SCRIPT).
+void useScript(const QString& script);
+// Makes children whose TUNNEL_TOKEN is `token` run this script.
+void useScriptForToken(const QString& token, const QString& script);
+
+struct Record
+{
+    qint32 pid = 0;
+    QStringList arguments;                 // argv[1..]
+    QMap<QString, QString> environment;    // TUNNEL_TOKEN, NO_AUTOUPDATE, TUNNEL_GRACE_PERIOD, NO_COLOR as seen
+    QString commandLine;                   // /proc/self/cmdline, NULs as spaces
+    QString standardInput;                 // readlink of /proc/self/fd/0
+    QString executable;                    // readlink of /proc/self/exe
+};
+
+// Waits (running the event loop) until the record of `pid` exists.
+std::optional<Record> waitForRecord(qint32 pid, int timeoutMs = 5000);
+
+// The folder the records go to (set up on first use of any function here).
+QString recordDir();
+
+} // namespace FakeCloudflared
