@@ -28,3 +28,25 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Renders the windows in their main states to docs/screenshots/ under Xvfb.
+.PHONY: screenshots test-sanitize fuzz
+screenshots: build
+	tests/support/run-session --display -- $(BUILD)/tools/screenshots/pipewick-screenshots docs/screenshots
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_BUILD ?= build-sanitize
+test-sanitize: deps
+	@if [ ! -f $(SANITIZE_BUILD)/build.ninja ]; then cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIPEWICK_SANITIZE=ON; fi
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  tests/support/run-session --display -- ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for a bounded time (FUZZ_SECONDS each), with clang.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps fuzz
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPIPEWICK_FUZZ=ON -DBUILD_TESTING=OFF; fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
