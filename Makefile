@@ -50,3 +50,11 @@ fuzz:
 	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPIPEWICK_FUZZ=ON -DBUILD_TESTING=OFF; fi
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# A .deb of the build (CPack), and a headless demo that writes screenshots.
+.PHONY: package demo
+package: build
+	cmake --build $(BUILD) --target package
+
+demo: build
+	scripts/demo $(BUILD)
