@@ -1,1 +1,126 @@
 #include "model/TunnelConfig.h"
+
+#include <QHashFunctions>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString idKey = u"id"_s;
+const QString nameKey = u"name"_s;
+const QString hostnameKey = u"hostname"_s;
+const QString startOnLaunchKey = u"startOnLaunch"_s;
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// QUuid::fromString also takes braces and other spellings and signals failure
+// with the nil UUID, which is itself a valid identifier; so the stored form is
+// checked here: 8-4-4-4-12 hexadecimal digits, either case, nothing else.
+std::optional<QUuid> parseCanonicalUuid(const QString& text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphenPlace ? text[i] != u'-' : !isHexDigit(text[i]))
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
+}
+
+std::optional<TunnelConfig> decodeRecord(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(idKey);
+    const QJsonValue name = object.value(nameKey);
+    const QJsonValue hostname = object.value(hostnameKey);
+    const QJsonValue startOnLaunch = object.value(startOnLaunchKey);
+    // A missing member reads as Undefined and null as Null: neither is a string or a bool.
+    if (!id.isString() || !name.isString() || !hostname.isString() || !startOnLaunch.isBool())
+        return std::nullopt;
+    const std::optional<QUuid> uuid = parseCanonicalUuid(id.toString());
+    if (!uuid)
+        return std::nullopt;
+    return TunnelConfig { *uuid, name.toString(), hostname.toString(), startOnLaunch.toBool() };
+}
+
+QString canonical(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+bool sameText(const QString& a, const QString& b)
+{
+    return a == b || canonical(a) == canonical(b);
+}
+
+} // namespace
+
+std::optional<QUrl> TunnelConfig::browserURL() const
+{
+    const QString trimmed = hostname.trimmed(); // QChar::isSpace: Unicode white space and line breaks
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QString text = trimmed.contains(u"://"_s) ? trimmed : u"https://"_s + trimmed;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QByteArray TunnelConfig::encodeList(const QList<TunnelConfig>& tunnels)
+{
+    QJsonArray array;
+    for (const TunnelConfig& tunnel : tunnels) {
+        array.append(QJsonObject {
+            { idKey, idText(tunnel.id) },
+            { nameKey, tunnel.name },
+            { hostnameKey, tunnel.hostname },
+            { startOnLaunchKey, tunnel.startOnLaunch },
+        });
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QList<TunnelConfig>> TunnelConfig::decodeList(const QByteArray& json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    const QJsonArray array = document.array();
+    QList<TunnelConfig> tunnels;
+    tunnels.reserve(array.size());
+    for (const QJsonValue& value : array) {
+        std::optional<TunnelConfig> tunnel = decodeRecord(value);
+        if (!tunnel)
+            return std::nullopt;
+        tunnels.append(std::move(*tunnel));
+    }
+    return tunnels;
+}
+
+QString TunnelConfig::idText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+bool operator==(const TunnelConfig& a, const TunnelConfig& b)
+{
+    return a.id == b.id && a.startOnLaunch == b.startOnLaunch && sameText(a.name, b.name)
+        && sameText(a.hostname, b.hostname);
+}
+
+size_t qHash(const TunnelConfig& tunnel, size_t seed)
+{
+    return qHashMulti(seed, tunnel.id, canonical(tunnel.name), canonical(tunnel.hostname), tunnel.startOnLaunch);
+}

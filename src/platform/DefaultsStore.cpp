@@ -1,1 +1,199 @@
 #include "platform/DefaultsStore.h"
+
+#include <QMetaType>
+#include <QSettings>
+#include <QStringList>
+
+#include <limits>
+
+namespace {
+
+const QString organizationAndApplication = QStringLiteral("Pipewick");
+
+// Only an optional minus sign and ASCII digits: no spaces, no "+", no hex, no
+// fractions. A hand-edited "12abc" or " 7" is not an integer.
+std::optional<qint32> strictInt32(const QString& text)
+{
+    const qsizetype digitsFrom = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() <= digitsFrom || text.size() > 12)
+        return std::nullopt;
+    for (qsizetype i = digitsFrom; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    return static_cast<qint32>(value);
+}
+
+std::optional<qint32> int32Element(const QVariant& element)
+{
+    switch (element.typeId()) {
+    case QMetaType::Int:
+        return element.toInt();
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        // Through the decimal text, so that out-of-range values fail instead of wrapping.
+        return strictInt32(element.toString());
+    case QMetaType::QString:
+        return strictInt32(element.toString());
+    case QMetaType::QByteArray:
+        return strictInt32(QString::fromLatin1(element.toByteArray()));
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+DefaultsStore::DefaultsStore()
+    // The native format on Linux is INI in $XDG_CONFIG_HOME/Pipewick/Pipewick.conf
+    // (IniFormat would name the file Pipewick.ini).
+    : m_settings(std::make_unique<QSettings>(organizationAndApplication, organizationAndApplication))
+{ }
+
+DefaultsStore::~DefaultsStore() = default;
+
+std::optional<QString> DefaultsStore::text(const QString& key) const
+{
+    return toText(m_settings->value(key));
+}
+
+std::optional<bool> DefaultsStore::boolean(const QString& key) const
+{
+    return toBoolean(m_settings->value(key));
+}
+
+std::optional<QByteArray> DefaultsStore::data(const QString& key) const
+{
+    return toData(m_settings->value(key));
+}
+
+std::optional<QList<qint32>> DefaultsStore::int32Array(const QString& key) const
+{
+    return toInt32Array(m_settings->value(key));
+}
+
+bool DefaultsStore::contains(const QString& key) const
+{
+    return m_settings->contains(key);
+}
+
+void DefaultsStore::setText(const QString& key, const QString& value)
+{
+    m_settings->setValue(key, value);
+    m_settings->sync();
+}
+
+void DefaultsStore::setBoolean(const QString& key, bool value)
+{
+    m_settings->setValue(key, value);
+    m_settings->sync();
+}
+
+void DefaultsStore::setData(const QString& key, const QByteArray& value)
+{
+    m_settings->setValue(key, value);
+    m_settings->sync();
+}
+
+void DefaultsStore::setInt32Array(const QString& key, const QList<qint32>& values)
+{
+    // Decimal texts rather than a QList<int> variant: the INI file then holds
+    // "12, 34", readable by people and by any INI reader, and the reading rules
+    // below cover what it reads back as (a list, a lone text, or @Invalid()).
+    QStringList texts;
+    texts.reserve(values.size());
+    for (const qint32 value : values)
+        texts.append(QString::number(value));
+    m_settings->setValue(key, texts);
+    m_settings->sync();
+}
+
+void DefaultsStore::remove(const QString& key)
+{
+    m_settings->remove(key);
+    m_settings->sync();
+}
+
+QString DefaultsStore::fileName() const
+{
+    return m_settings->fileName();
+}
+
+std::optional<QString> DefaultsStore::toText(const QVariant& value)
+{
+    // INI reads every plain entry back as a QString. A list (a hand-written
+    // "a, b"), a byte array or anything binary is not a text setting.
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return std::nullopt;
+}
+
+std::optional<bool> DefaultsStore::toBoolean(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> DefaultsStore::toData(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QByteArray)
+        return value.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QList<qint32>> DefaultsStore::toInt32Array(const QVariant& value)
+{
+    // No entry, and the empty list (which INI writes as @Invalid()), read as empty.
+    if (!value.isValid())
+        return QList<qint32>();
+
+    // A one-element list reads back from INI as a lone text.
+    if (value.typeId() == QMetaType::QString) {
+        if (const auto single = strictInt32(value.toString()))
+            return QList<qint32> { *single };
+        return std::nullopt;
+    }
+
+    QVariantList elements;
+    if (value.typeId() == QMetaType::QStringList) {
+        for (const QString& text : value.toStringList())
+            elements.append(text);
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        elements = value.toList();
+    } else if (value.canConvert<QVariantList>() && value.typeId() != QMetaType::QByteArray
+        && value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantHash) {
+        // A QList<int> and other sequences, as a binary @Variant(...) may hold.
+        elements = value.value<QVariantList>();
+    } else {
+        return std::nullopt;
+    }
+
+    QList<qint32> result;
+    result.reserve(elements.size());
+    for (const QVariant& element : std::as_const(elements)) {
+        const auto number = int32Element(element);
+        if (!number)
+            return std::nullopt;
+        result.append(*number);
+    }
+    return result;
+}

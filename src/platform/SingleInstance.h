@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 // One Pipewick per user. The first instance listens on a per-user local
 // socket; a later launch hands its request ("reopen", "stop-all", "logs",
@@ -34,5 +36,9 @@ Q_SIGNALS:
     void requestReceived(const QString& request, const QString& activationToken);
 
 private:
-    QLocalServer* m_server = nullptr;
+    void acceptConnections();
+    void readRequest(QLocalSocket* socket);
+    void answer(QLocalSocket* socket, const QByteArray& reply);
+
+    QLocalServer* m_server = nullptr; // child of this object once listening
 };

@@ -1,1 +1,412 @@
 #include "supervision/TunnelManager.h"
+
+#include "model/KeychainStore.h"
+#include "model/Token.h"
+#include "platform/DefaultsStore.h"
+#include "platform/LoginItem.h"
+#include "platform/Posix.h"
+#include "supervision/TunnelRunner.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+const QString tunnelsKey = QStringLiteral("tunnels");
+const QString cloudflaredPathKey = QStringLiteral("cloudflaredPath");
+const QString showsInDockKey = QStringLiteral("showsInDock");
+const QString childPIDsKey = QStringLiteral("childPIDs");
+const QString notificationsKey = QStringLiteral("notifications");
+
+const QString fallbackCloudflaredPath = QStringLiteral("/opt/homebrew/bin/cloudflared");
+
+QString runningExecutable()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+} // namespace
+
+TunnelManager::TunnelManager(QObject* parent)
+    : QObject(parent)
+    , m_defaults(std::make_unique<DefaultsStore>())
+{
+    // What is chosen here is not written back: a detected path is stored only
+    // once the user sets one, and an undecodable list stays until the next save.
+    m_cloudflaredPath
+        = m_defaults->text(cloudflaredPathKey).value_or(detectCloudflared().value_or(fallbackCloudflaredPath));
+    m_showsInDock = m_defaults->boolean(showsInDockKey).value_or(true);
+    m_notificationsEnabled = m_defaults->boolean(notificationsKey).value_or(true);
+    if (const auto stored = m_defaults->data(tunnelsKey)) {
+        if (auto decoded = TunnelConfig::decodeList(*stored))
+            m_tunnels = std::move(*decoded);
+    }
+    for (const TunnelConfig& tunnel : std::as_const(m_tunnels))
+        makeRunner(tunnel.id);
+}
+
+TunnelManager::~TunnelManager()
+{
+    // Runners go before the settings store they report into. Their children are
+    // detached, not killed: quitting stops them in order beforehand.
+    const QList<TunnelRunner*> runners = m_runners.values();
+    m_runners.clear();
+    for (TunnelRunner* runner : runners)
+        dropRunner(runner);
+    qDeleteAll(runners);
+}
+
+void TunnelManager::setCloudflaredPath(const QString& path)
+{
+    m_cloudflaredPath = path;
+    m_defaults->setText(cloudflaredPathKey, m_cloudflaredPath);
+    Q_EMIT changed();
+}
+
+void TunnelManager::setShowsInDock(bool shows)
+{
+    m_showsInDock = shows;
+    m_defaults->setBoolean(showsInDockKey, shows);
+    Q_EMIT showsInDockChanged(shows);
+    Q_EMIT changed();
+}
+
+void TunnelManager::setNotificationsEnabled(bool enabled)
+{
+    m_notificationsEnabled = enabled;
+    m_defaults->setBoolean(notificationsKey, enabled);
+    Q_EMIT changed();
+}
+
+TunnelRunner* TunnelManager::runner(const QUuid& id) const
+{
+    return m_runners.value(id, nullptr);
+}
+
+QList<TunnelRunner*> TunnelManager::runners() const
+{
+    // In list order, so that whoever walks them sees the user's order.
+    QList<TunnelRunner*> result;
+    result.reserve(m_runners.size());
+    for (const TunnelConfig& tunnel : m_tunnels) {
+        TunnelRunner* found = m_runners.value(tunnel.id, nullptr);
+        if (found && !result.contains(found))
+            result.append(found);
+    }
+    return result;
+}
+
+void TunnelManager::add(const TunnelConfig& tunnel, const QString& token)
+{
+    const TunnelConfig added = tunnel; // may be an element of m_tunnels
+    const QString tokenCopy = token;
+    KeychainStore::setToken(tokenCopy, added.id);
+    // The runner exists before the list announces the tunnel, so an observer
+    // that reacts at once finds it.
+    makeRunner(added.id);
+    QList<TunnelConfig> tunnels = m_tunnels;
+    tunnels.append(added);
+    setTunnels(std::move(tunnels));
+    save();
+}
+
+void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QString>& token)
+{
+    const TunnelConfig updated = tunnel;
+    const std::optional<QString> tokenCopy = token;
+    const auto found = std::find_if(
+        m_tunnels.cbegin(), m_tunnels.cend(), [&](const TunnelConfig& existing) { return existing.id == updated.id; });
+    if (found == m_tunnels.cend())
+        return;
+    QList<TunnelConfig> tunnels = m_tunnels;
+    tunnels[std::distance(m_tunnels.cbegin(), found)] = updated;
+    setTunnels(std::move(tunnels));
+    if (tokenCopy)
+        KeychainStore::setToken(*tokenCopy, updated.id);
+    save();
+}
+
+void TunnelManager::remove(const QUuid& id)
+{
+    const QUuid removed = id;
+    const bool listed = std::any_of(
+        m_tunnels.cbegin(), m_tunnels.cend(), [&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
+    if (!listed && !m_runners.contains(removed))
+        return;
+    if (TunnelRunner* dropped = runner(removed)) {
+        // Stopped while still ours, so that its "stopping" reaches observers.
+        dropped->stop();
+        if (m_runners.value(removed) == dropped)
+            m_runners.remove(removed);
+        dropRunner(dropped);
+        // Later, not now: remove() may be reached from inside one of this
+        // runner's own callbacks. Its child has had its SIGTERM; the runner's
+        // destruction lets the child go without waiting for it or killing it.
+        dropped->deleteLater();
+    }
+    QList<TunnelConfig> tunnels = m_tunnels;
+    tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
+    setTunnels(std::move(tunnels));
+    KeychainStore::deleteToken(removed);
+    save();
+}
+
+void TunnelManager::moveTunnels(const QSet<int>& fromOffsets, int toOffset)
+{
+    // The drop of a list drag: the rows keep their relative order and land just
+    // before the row that was at `toOffset`, or at the end. Offsets outside the
+    // list name no row and are ignored.
+    const int count = int(m_tunnels.size());
+    QList<int> sources;
+    for (const int offset : fromOffsets) {
+        if (offset >= 0 && offset < count)
+            sources.append(offset);
+    }
+    if (sources.isEmpty())
+        return;
+    std::sort(sources.begin(), sources.end());
+    const int destination = std::clamp(toOffset, 0, count);
+
+    QList<TunnelConfig> moved;
+    QList<TunnelConfig> staying;
+    int insertAt = 0;
+    for (int i = 0; i < count; ++i) {
+        if (std::binary_search(sources.cbegin(), sources.cend(), i)) {
+            moved.append(m_tunnels.at(i));
+        } else {
+            staying.append(m_tunnels.at(i));
+            if (i < destination)
+                ++insertAt;
+        }
+    }
+    QList<TunnelConfig> tunnels = staying.mid(0, insertAt);
+    tunnels.append(moved);
+    tunnels.append(staying.mid(insertAt));
+    setTunnels(std::move(tunnels));
+    save();
+}
+
+void TunnelManager::start(const QUuid& id)
+{
+    const QUuid started = id;
+    TunnelRunner* found = runner(started);
+    // A running tunnel is left as it is. Failing it here would show a live
+    // child as failed, and a failed runner may be started a second time.
+    if (!found || found->state().isRunning())
+        return;
+    const std::optional<QString> token = KeychainStore::token(started);
+    if (!token || token->isEmpty()) {
+        found->fail(QStringLiteral("Missing token: set it in Settings"));
+        return;
+    }
+    if (!Posix::isExecutableFile(m_cloudflaredPath)) {
+        found->fail(QStringLiteral("cloudflared not found at ") + m_cloudflaredPath);
+        return;
+    }
+    found->start(m_cloudflaredPath, *token);
+}
+
+void TunnelManager::stop(const QUuid& id)
+{
+    if (TunnelRunner* found = runner(id))
+        found->stop();
+}
+
+void TunnelManager::startAll()
+{
+    // Identifiers first: a start reports state changes, and whoever reacts to
+    // them may change the list while we walk it.
+    QList<QUuid> ids;
+    for (const TunnelConfig& tunnel : std::as_const(m_tunnels))
+        ids.append(tunnel.id);
+    for (const QUuid& id : std::as_const(ids)) {
+        if (!state(id).isRunning())
+            start(id);
+    }
+}
+
+void TunnelManager::stopAll()
+{
+    const QList<QUuid> ids = m_runners.keys();
+    for (const QUuid& id : ids)
+        stop(id);
+}
+
+void TunnelManager::startLaunchTunnels()
+{
+    QList<QUuid> ids;
+    for (const TunnelConfig& tunnel : std::as_const(m_tunnels)) {
+        if (tunnel.startOnLaunch)
+            ids.append(tunnel.id);
+    }
+    for (const QUuid& id : std::as_const(ids))
+        start(id);
+}
+
+TunnelState TunnelManager::state(const QUuid& id) const
+{
+    if (const TunnelRunner* found = runner(id))
+        return found->state();
+    return TunnelState::stopped();
+}
+
+int TunnelManager::runningCount() const
+{
+    return int(std::count_if(
+        m_runners.cbegin(), m_runners.cend(), [](const TunnelRunner* r) { return r->state().isRunning(); }));
+}
+
+int TunnelManager::connectedCount() const
+{
+    return int(std::count_if(m_runners.cbegin(), m_runners.cend(),
+        [](const TunnelRunner* r) { return r->state().kind() == TunnelState::Kind::Connected; }));
+}
+
+OverallStatus TunnelManager::overallStatus() const
+{
+    bool connecting = false;
+    for (const TunnelRunner* r : m_runners) {
+        switch (r->state().kind()) {
+        case TunnelState::Kind::Failed:
+        case TunnelState::Kind::Reconnecting:
+            return OverallStatus::Problem;
+        case TunnelState::Kind::Starting:
+        case TunnelState::Kind::Stopping:
+            connecting = true;
+            break;
+        case TunnelState::Kind::Connected:
+        case TunnelState::Kind::Stopped:
+            break;
+        }
+    }
+    if (connecting)
+        return OverallStatus::Connecting;
+    return connectedCount() > 0 ? OverallStatus::Connected : OverallStatus::Idle;
+}
+
+void TunnelManager::rememberChild(qint32 pid)
+{
+    QList<qint32> ledger = childLedger();
+    ledger.append(pid);
+    m_defaults->setInt32Array(childPIDsKey, ledger);
+}
+
+void TunnelManager::forgetChild(qint32 pid)
+{
+    QList<qint32> ledger = childLedger();
+    ledger.removeAll(pid);
+    m_defaults->setInt32Array(childPIDsKey, ledger);
+}
+
+QList<qint32> TunnelManager::childLedger() const
+{
+    return m_defaults->int32Array(childPIDsKey).value_or(QList<qint32>());
+}
+
+void TunnelManager::terminateOrphanedProcesses()
+{
+    // Only children of an earlier run are in the ledger at launch. A PID may
+    // have been reused since, so a process is asked to end only when its
+    // executable is a cloudflared; nobody waits for it and nobody kills it.
+    const QList<qint32> ledger = childLedger();
+    for (const qint32 pid : ledger) {
+        if (pid < 1 || !Posix::processExists(pid))
+            continue;
+        const std::optional<QString> path = Posix::executablePath(pid);
+        if (path && path->endsWith(QLatin1String("/cloudflared")))
+            Posix::sendSignal(pid, SIGTERM);
+    }
+    m_defaults->remove(childPIDsKey);
+}
+
+QStringList TunnelManager::candidatePaths()
+{
+    return { QStringLiteral("/opt/homebrew/bin/cloudflared"), QStringLiteral("/usr/local/bin/cloudflared"),
+        QStringLiteral("/usr/bin/cloudflared") };
+}
+
+std::optional<QString> TunnelManager::detectCloudflared()
+{
+    return detectCloudflared(candidatePaths());
+}
+
+std::optional<QString> TunnelManager::detectCloudflared(const QStringList& candidates)
+{
+    for (const QString& candidate : candidates) {
+        if (Posix::isExecutableFile(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool TunnelManager::launchesAtLogin() const
+{
+    return LoginItem::isEnabled();
+}
+
+std::optional<QString> TunnelManager::setLaunchesAtLogin(bool launches)
+{
+    std::optional<QString> error = LoginItem::setEnabled(launches, runningExecutable());
+    if (!error)
+        Q_EMIT changed();
+    return error;
+}
+
+QString TunnelManager::normalizeToken(const QString& raw)
+{
+    return Token::normalize(raw);
+}
+
+void TunnelManager::makeRunner(const QUuid& id)
+{
+    // One runner per identifier. A second record with the same identifier is
+    // the same tunnel: replacing its runner would leave a running child
+    // without anyone to stop it.
+    if (m_runners.contains(id))
+        return;
+    auto* made = new TunnelRunner(id, this);
+    const QPointer<TunnelManager> self(this);
+    made->onStateChange = [self, id] {
+        if (self) {
+            Q_EMIT self->changed();
+            Q_EMIT self->tunnelStateChanged(id);
+        }
+    };
+    made->onProcessStarted = [self](qint32 pid) {
+        if (self)
+            self->rememberChild(pid);
+    };
+    made->onProcessExited = [self](qint32 pid) {
+        if (self)
+            self->forgetChild(pid);
+    };
+    m_runners.insert(id, made);
+}
+
+void TunnelManager::dropRunner(TunnelRunner* runner)
+{
+    // A dropped runner reports nothing more: its later end is not ours to
+    // handle, and its PID stays in the ledger for the next launch's sweep.
+    runner->onStateChange = nullptr;
+    runner->onProcessStarted = nullptr;
+    runner->onProcessExited = nullptr;
+    runner->disconnect(this);
+}
+
+void TunnelManager::save()
+{
+    m_defaults->setData(tunnelsKey, TunnelConfig::encodeList(m_tunnels));
+}
+
+void TunnelManager::setTunnels(QList<TunnelConfig> tunnels)
+{
+    m_tunnels = std::move(tunnels);
+    Q_EMIT tunnelsChanged();
+    Q_EMIT changed();
+}

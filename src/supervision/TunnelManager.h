@@ -35,6 +35,9 @@ public:
     void setCloudflaredPath(const QString& path);
     bool showsInDock() const { return m_showsInDock; }
     void setShowsInDock(bool shows);
+    // Desktop notifications when a tunnel fails or loses its connection.
+    bool notificationsEnabled() const { return m_notificationsEnabled; }
+    void setNotificationsEnabled(bool enabled);
 
     TunnelRunner* runner(const QUuid& id) const; // nullptr when none
     QList<TunnelRunner*> runners() const;
@@ -56,6 +59,7 @@ public:
     OverallStatus overallStatus() const;
 
     // The child ledger under "childPIDs".
+    // Read strictly: an entry that is not all 32-bit integers reads as empty.
     void rememberChild(qint32 pid);
     void forgetChild(qint32 pid);
     QList<qint32> childLedger() const;
@@ -82,6 +86,7 @@ Q_SIGNALS:
 
 private:
     void makeRunner(const QUuid& id);
+    void dropRunner(TunnelRunner* runner);
     void save();
     void setTunnels(QList<TunnelConfig> tunnels);
 
@@ -89,5 +94,6 @@ private:
     QList<TunnelConfig> m_tunnels;
     QString m_cloudflaredPath;
     bool m_showsInDock = true;
+    bool m_notificationsEnabled = true;
     QHash<QUuid, TunnelRunner*> m_runners; // children of this object
 };

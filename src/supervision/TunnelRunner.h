@@ -3,6 +3,7 @@
 #include "model/TunnelState.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -64,10 +65,25 @@ private:
     void appendLog(const QString& line);
     void setState(const TunnelState& state);
     void handleLine(const QString& line);
+    // Which markers a line carries, found while its bytes are first looked at.
+    struct LineMarks
+    {
+        bool registered = false; // a connection came up
+        bool lost = false;       // a connection went away
+        bool error = false;      // an error line
+    };
+    void handleLine(const QString& line, const LineMarks& marks);
     void refreshRunningState();
     void handleTermination(int status, qint32 pid);
     bool childIsRunning() const;
     void releaseProcess();
+    void handleFinished(int exitCode);
+    // Handles the complete lines (and overlong pieces) at the front of
+    // `bytes`; returns where the unfinished rest begins.
+    qsizetype handleLines(QByteArrayView bytes);
+    void handleRawLine(QByteArrayView bytes);
+    static qsizetype overlongLineCut(QByteArrayView piece);
+    void detachProcess(QProcess* process);
 
     const QUuid m_tunnelID;
     TunnelState m_state;

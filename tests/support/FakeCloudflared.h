@@ -11,14 +11,16 @@
 //   on-term exit CODE   on SIGTERM, exit with CODE (the default, with 0)
 //   on-term ignore      ignore SIGTERM
 //   on-term exit-after MS CODE   on SIGTERM, wait MS, then exit with CODE
+//                       (the script goes on meanwhile; a second SIGTERM does not restart the wait)
+//   on-term-print TEXT  on every SIGTERM, write TEXT and a line feed first (at most once per script)
 //   exit CODE           exit now with CODE
 //   flood SECONDS TEXT  write TEXT lines as fast as the pipe takes them
 //   wait                wait for signals forever (also what happens after the last line)
 //
 // The script is looked up, in this order: $FAKE_CLOUDFLARED_SCRIPT_DIR/<token>
-// (the TUNNEL_TOKEN with every character outside [A-Za-z0-9._-] replaced by
-// '_'), then $FAKE_CLOUDFLARED_SCRIPT; with neither, the fake prints a start
-// line, registers connIndex=0 and waits.
+// (the TUNNEL_TOKEN with every byte of its UTF-8 outside [A-Za-z0-9._-]
+// replaced by '_'), then the file named by $FAKE_CLOUDFLARED_SCRIPT; with
+// neither, the fake prints a start line, registers connIndex=0 and waits.
 //
 // At start the fake writes a record of its run to
 // $FAKE_CLOUDFLARED_RECORD_DIR/<pid>.record (written to a temporary name and
@@ -35,8 +37,11 @@ namespace FakeCloudflared {
 // Absolute path of the fake binary (its file name is "cloudflared").
 QString path();
 
-// Makes children started from now on run this script (sets FAKE_CLOUDFLARED_SCRIPT).
+// Makes children started from now on run this script (writes it to a fresh file
+// and points FAKE_CLOUDFLARED_SCRIPT at it, so children already started keep theirs).
 void useScript(const QString& script);
+// Back to the built-in script (start line, connIndex=0 registered, wait).
+void useDefaultScript();
 // Makes children whose TUNNEL_TOKEN is `token` run this script.
 void useScriptForToken(const QString& token, const QString& script);
 

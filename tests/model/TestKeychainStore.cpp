@@ -1,0 +1,305 @@
+#include "TestMain.h"
+#include "model/KeychainStore.h"
+#include "model/TunnelConfig.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+using StringMap = QMap<QString, QString>;
+Q_DECLARE_METATYPE(StringMap)
+
+namespace {
+
+const QString serviceName = u"org.pipewick.Pipewick.token"_s;
+const QString tokenA = u"eyJhIjoiNWFiNGU5ZjBjMmQxNGUzZjhhN2I2YzVkNGUzZjJhMWIiLCJ0IjoiNmYxYzJhMGUifQ=="_s;
+const QString tokenB = u"eyJhIjoiMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAiLCJ0IjoiYiJ9"_s;
+
+// Runs the real secret-tool against the test session's keyring.
+QByteArray secretTool(const QStringList& arguments, const QByteArray& input = QByteArray())
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(u"secret-tool"_s, arguments);
+    if (!tool.waitForStarted())
+        return QByteArray();
+    tool.write(input);
+    tool.closeWriteChannel();
+    tool.waitForFinished(20000);
+    return tool.readAll();
+}
+
+// The labels of every item secret-tool finds for the tunnel, one per item.
+QStringList itemLabels(const QUuid& id)
+{
+    const QByteArray output
+        = secretTool({ u"search"_s, u"--all"_s, u"service"_s, serviceName, u"account"_s, TunnelConfig::idText(id) });
+    QStringList labels;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith("label = "))
+            labels.append(QString::fromUtf8(line.mid(8)));
+    }
+    return labels;
+}
+
+// Renames the tunnel's item on the Secret Service itself, as a keyring manager would.
+bool relabelItem(const QUuid& id, const QString& label)
+{
+    QDBusInterface secrets(
+        u"org.freedesktop.secrets"_s, u"/org/freedesktop/secrets"_s, u"org.freedesktop.Secret.Service"_s);
+    const StringMap attributes { { u"service"_s, serviceName }, { u"account"_s, TunnelConfig::idText(id) } };
+    const QDBusMessage reply = secrets.call(u"SearchItems"_s, QVariant::fromValue(attributes));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().constFirst());
+    if (unlocked.size() != 1)
+        return false;
+    QDBusInterface properties(
+        u"org.freedesktop.secrets"_s, unlocked.first().path(), u"org.freedesktop.DBus.Properties"_s);
+    const QDBusMessage set = properties.call(
+        u"Set"_s, u"org.freedesktop.Secret.Item"_s, u"Label"_s, QVariant::fromValue(QDBusVariant(label)));
+    return set.type() == QDBusMessage::ReplyMessage;
+}
+
+// Takes every call and never answers: a Secret Service that has hung.
+class SilentObject : public QDBusVirtualObject
+{
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
+
+// A session bus of our own with nothing on it and nothing it may start.
+class PrivateBus
+{
+public:
+    bool start()
+    {
+        const QString config = m_dir.filePath(u"bus.conf"_s);
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir="
+            + m_dir.path().toUtf8()
+            + "</listen><auth>EXTERNAL</auth>"
+              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        m_daemon.start(u"dbus-daemon"_s, { u"--config-file="_s + config, u"--nofork"_s, u"--print-address"_s });
+        if (!m_daemon.waitForStarted())
+            return false;
+        while (!m_daemon.canReadLine()) {
+            if (!m_daemon.waitForReadyRead(10000))
+                return false;
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+        return !m_address.isEmpty();
+    }
+
+    ~PrivateBus()
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished();
+    }
+
+    QString address() const { return m_address; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+} // namespace
+
+class TestKeychainStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qDBusRegisterMetaType<StringMap>();
+        QVERIFY2(QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.freedesktop.secrets"_s),
+            "run inside tests/support/run-session");
+    }
+
+    void setCreatesOneLabelledItemThatReadsBack()
+    {
+        const QUuid id = QUuid::createUuid();
+        QCOMPARE(KeychainStore::token(id), std::nullopt);
+        QVERIFY(itemLabels(id).isEmpty());
+
+        QVERIFY(KeychainStore::setToken(tokenA, id));
+        QCOMPARE(KeychainStore::token(id), tokenA);
+        QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
+        QCOMPARE(KeychainStore::token(QUuid::createUuid()), std::nullopt);
+        KeychainStore::deleteToken(id);
+    }
+
+    void secondSetReplacesOnlyTheSecret()
+    {
+        const QUuid id = QUuid::createUuid();
+        QVERIFY(KeychainStore::setToken(tokenA, id));
+        QVERIFY(relabelItem(id, u"Home tunnel (renamed)"_s));
+
+        QVERIFY(KeychainStore::setToken(tokenB, id));
+        QCOMPARE(KeychainStore::token(id), tokenB);
+        QCOMPARE(itemLabels(id), QStringList { u"Home tunnel (renamed)"_s });
+        KeychainStore::deleteToken(id);
+    }
+
+    void storesTokensUnchanged_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("white space kept") << u"  "_s + tokenA + u"\n"_s;
+        QTest::newRow("non-ASCII") << u"t\u00F8ken \u2713 \U0001F511"_s;
+        QTest::newRow("leading byte-order mark") << u"\uFEFF"_s + tokenA;
+    }
+
+    void storesTokensUnchanged()
+    {
+        QFETCH(QString, token);
+        const QUuid id = QUuid::createUuid();
+        QVERIFY(KeychainStore::setToken(token, id));
+        const std::optional<QString> read = KeychainStore::token(id);
+        QVERIFY(read); // an empty token is there, not absent
+        QCOMPARE(*read, token);
+        KeychainStore::deleteToken(id);
+    }
+
+    void deleteRemovesTheItemAndTwiceIsHarmless()
+    {
+        const QUuid id = QUuid::createUuid();
+        const QUuid other = QUuid::createUuid();
+        QVERIFY(KeychainStore::setToken(tokenA, id));
+        QVERIFY(KeychainStore::setToken(tokenB, other));
+
+        KeychainStore::deleteToken(id);
+        QCOMPARE(KeychainStore::token(id), std::nullopt);
+        QVERIFY(itemLabels(id).isEmpty());
+        KeychainStore::deleteToken(id);
+        QCOMPARE(KeychainStore::token(id), std::nullopt);
+        QCOMPARE(KeychainStore::token(other), tokenB);
+
+        QVERIFY(KeychainStore::setToken(tokenA, id)); // and a later set creates it anew
+        QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
+        KeychainStore::deleteToken(id);
+        KeychainStore::deleteToken(other);
+    }
+
+    void readsTokensStoredWithSecretTool_data()
+    {
+        QTest::addColumn<QByteArray>("secret");
+        QTest::addColumn<std::optional<QString>>("expected");
+        QTest::newRow("token") << tokenA.toUtf8() << std::optional<QString>(tokenA);
+        QTest::newRow("UTF-8") << QByteArray("cl\xC3\xA9 \xE2\x9C\x93") << std::optional<QString>(u"cl\u00E9 \u2713"_s);
+        QTest::newRow("not UTF-8") << QByteArray("\xFF\xFE token") << std::optional<QString>();
+        QTest::newRow("truncated UTF-8") << QByteArray("token \xE2\x9C") << std::optional<QString>();
+    }
+
+    void readsTokensStoredWithSecretTool()
+    {
+        QFETCH(QByteArray, secret);
+        QFETCH(std::optional<QString>, expected);
+        const QUuid id = QUuid::createUuid();
+        secretTool({ u"store"_s, u"--label=Pipewick token"_s, u"service"_s, serviceName, u"account"_s,
+                       TunnelConfig::idText(id) },
+            secret);
+        QCOMPARE(itemLabels(id).size(), 1);
+        QCOMPARE(KeychainStore::token(id), expected);
+        KeychainStore::deleteToken(id);
+        QVERIFY(itemLabels(id).isEmpty());
+    }
+
+    void failsWithoutAWorkingSecretService_data()
+    {
+        QTest::addColumn<QString>("bus"); // "missing", "empty" or "silent"
+        QTest::addColumn<QStringList>("operations");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QStringList all { u"set:"_s + tokenA, u"get"_s, u"delete"_s, u"get"_s };
+        const QByteArray allFailed = "set false\nget absent\ndelete done\nget absent\n";
+        QTest::newRow("no session bus") << u"missing"_s << all << allFailed;
+        QTest::newRow("bus without a keyring") << u"empty"_s << all << allFailed;
+        QTest::newRow("keyring that never answers")
+            << u"silent"_s << QStringList { u"get"_s } << QByteArray("get absent\n");
+    }
+
+    void failsWithoutAWorkingSecretService()
+    {
+        QFETCH(QString, bus);
+        QFETCH(QStringList, operations);
+        QFETCH(QByteArray, expected);
+
+        SilentObject silent; // outlives the bus it is registered on
+        PrivateBus privateBus;
+        QString address = u"unix:path="_s + QDir(TestEnvironment::root()).filePath(u"no-such-bus"_s);
+        std::unique_ptr<QDBusConnection> silentConnection;
+        if (bus != u"missing") {
+            QVERIFY(privateBus.start());
+            address = privateBus.address();
+        }
+        if (bus == u"silent") {
+            silentConnection
+                = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, u"silent-secrets"_s));
+            QVERIFY(silentConnection->isConnected());
+            QVERIFY(silentConnection->registerService(u"org.freedesktop.secrets"_s));
+            QVERIFY(silentConnection->registerVirtualObject(
+                u"/org/freedesktop/secrets"_s, &silent, QDBusConnection::SubPath));
+        }
+
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, address);
+        probe.setProcessEnvironment(environment);
+        QSignalSpy finished(&probe, &QProcess::finished);
+        probe.start(
+            QStringLiteral(KEYCHAIN_PROBE), QStringList { TunnelConfig::idText(QUuid::createUuid()) } + operations);
+        // Bounded: every operation gives up by itself well before this.
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 40000);
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.readAllStandardOutput(), expected);
+
+        if (silentConnection)
+            QDBusConnection::disconnectFromBus(u"silent-secrets"_s);
+    }
+
+    // On a bus of its own, so that the shared session keyring is never locked.
+    void lockedKeyringFailsWithoutPromptAndKeepsItsItems()
+    {
+        QProcess session;
+        QSignalSpy finished(&session, &QProcess::finished);
+        session.start(u"dbus-run-session"_s,
+            { u"--"_s, u"bash"_s, QStringLiteral(PIPEWICK_SOURCE_DIR "/tests/model/locked-keyring-session"),
+                QStringLiteral(KEYCHAIN_PROBE), TunnelConfig::idText(QUuid::createUuid()),
+                TunnelConfig::idText(QUuid::createUuid()) });
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+        QCOMPARE(session.readAllStandardOutput(),
+            QByteArray("set true\n" // stored while unlocked
+                       "get absent\nset false\nget absent\ndelete done\n" // locked
+                       "set false\nget absent\n" // locked, new item
+                       "get value stored-token\nget absent\n")); // unlocked again: nothing changed
+    }
+};
+
+PIPEWICK_TEST_MAIN_CORE(TestKeychainStore)
+#include "TestKeychainStore.moc"

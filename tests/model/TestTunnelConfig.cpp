@@ -1,0 +1,209 @@
+#include "TestMain.h"
+#include "model/TunnelConfig.h"
+
+#include <QSet>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(TunnelConfig)
+
+namespace {
+
+const QUuid firstID = QUuid::fromString(u"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D"_s);
+const QUuid secondID = QUuid::fromString(u"0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B"_s);
+
+// JSON written with ' for " so that fixtures stay readable.
+QByteArray json(const char* text)
+{
+    return QByteArray(text).replace('\'', '"');
+}
+
+// One stored object with the given members.
+QByteArray record(const char* members)
+{
+    return "{" + json(members) + "}";
+}
+
+QByteArray validRecord(const char* id = "'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D'")
+{
+    return record(
+        (QByteArray("'id':") + id + ",'name':'Home','hostname':'home.example.org','startOnLaunch':true").constData());
+}
+
+} // namespace
+
+class TestTunnelConfig : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void browserURLFollowsTrimmedHostname_data()
+    {
+        QTest::addColumn<QString>("hostname");
+        QTest::addColumn<QString>("expected"); // empty: no address
+
+        QTest::newRow("empty") << u""_s << u""_s;
+        QTest::newRow("only spaces and newlines") << u"  \n\t \r\n "_s << u""_s;
+        QTest::newRow("only Unicode spaces") << u"\u00A0\u2003\u2028\u3000"_s << u""_s;
+        QTest::newRow("plain host") << u"home.example.org"_s << u"https://home.example.org"_s;
+        QTest::newRow("spaces around") << u"  home.example.org \n"_s << u"https://home.example.org"_s;
+        QTest::newRow("Unicode spaces around") << u"\u2003home.example.org\u3000"_s << u"https://home.example.org"_s;
+        QTest::newRow("own scheme kept") << u"http://home.example.org:8080/x"_s << u"http://home.example.org:8080/x"_s;
+        QTest::newRow("other scheme kept") << u"ssh://git.example.org"_s << u"ssh://git.example.org"_s;
+        QTest::newRow("scheme separator later on, taken as is")
+            << u"example.org/?next=https://a.example.org"_s << u"example.org/?next=https://a.example.org"_s;
+        QTest::newRow("path kept") << u"home.example.org/admin"_s << u"https://home.example.org/admin"_s;
+        QTest::newRow("space inside does not parse") << u"home example.org"_s << u""_s;
+        QTest::newRow("bad port does not parse") << u"home.example.org:port"_s << u""_s;
+    }
+
+    void browserURLFollowsTrimmedHostname()
+    {
+        QFETCH(QString, hostname);
+        QFETCH(QString, expected);
+        const std::optional<QUrl> url = TunnelConfig { firstID, u"Home"_s, hostname, false }.browserURL();
+        if (expected.isEmpty()) {
+            QVERIFY2(!url, qPrintable(url ? url->toString() : QString()));
+        } else {
+            QVERIFY(url);
+            QCOMPARE(url->toString(), expected);
+        }
+    }
+
+    void encodesCompactWithUpperCaseIdAndEmptyHostname()
+    {
+        const QUuid lowerID = QUuid::fromString(u"6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d"_s);
+        const QByteArray encoded = TunnelConfig::encodeList({ { lowerID, u"Home/Lab"_s, QString(), false } });
+        // Members come out sorted, which is fine: their order carries no meaning.
+        QCOMPARE(encoded,
+            json("[{'hostname':'','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D','name':'Home/Lab',"
+                 "'startOnLaunch':false}]"));
+        QCOMPARE(TunnelConfig::encodeList({}), QByteArray("[]"));
+    }
+
+    void decodeAccepts_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<TunnelConfig>("expected");
+
+        const TunnelConfig home { firstID, u"Home"_s, u"home.example.org"_s, true };
+        QTest::newRow("upper-case id") << "[" + validRecord() + "]" << home;
+        QTest::newRow("lower-case id") << "[" + validRecord("\"6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d\"") + "]" << home;
+        QTest::newRow("extra members ignored") << "["
+                + record("'token':'x','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D','name':'Home',"
+                         "'hostname':'home.example.org','startOnLaunch':true,'order':3,'x':null")
+                + "]" << home;
+        QTest::newRow("escapes") << QByteArray(
+            "[{\"id\":\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\",\"name\":\"Caf\\u00e9 \\\"A\\\"\","
+            "\"hostname\":\"home.example.org\\/admin\",\"startOnLaunch\":false}]")
+                                 << TunnelConfig { firstID, u"Caf\u00e9 \"A\""_s, u"home.example.org/admin"_s, false };
+        QTest::newRow("white space between tokens")
+            << QByteArray("[\n  {\"id\" : \"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\", \"name\": \"Home\",\n"
+                          "   \"hostname\": \"home.example.org\", \"startOnLaunch\": true}\n]\n")
+            << home;
+    }
+
+    void decodeAccepts()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(TunnelConfig, expected);
+        const auto decoded = TunnelConfig::decodeList(json);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->size(), 1);
+        QCOMPARE(decoded->first(), expected);
+    }
+
+    void decodeFailsWholeArray_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+
+        const QByteArray good = validRecord();
+        auto withBad = [&](const char* members) { return "[" + good + "," + record(members) + "]"; };
+        QTest::newRow("missing hostname")
+            << withBad("'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':'B','startOnLaunch':true");
+        QTest::newRow("missing id") << withBad("'name':'B','hostname':'','startOnLaunch':true");
+        QTest::newRow("null name") << withBad(
+            "'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':null,'hostname':'','startOnLaunch':true");
+        QTest::newRow("null hostname") << withBad(
+            "'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':'B','hostname':null,'startOnLaunch':true");
+        QTest::newRow("number name") << withBad(
+            "'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':7,'hostname':'','startOnLaunch':true");
+        QTest::newRow("number flag") << withBad(
+            "'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':'B','hostname':'','startOnLaunch':1");
+        QTest::newRow("text flag") << withBad(
+            "'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':'B','hostname':'','startOnLaunch':'true'");
+        QTest::newRow("number id") << withBad("'id':42,'name':'B','hostname':'','startOnLaunch':true");
+        QTest::newRow("id in braces") << withBad(
+            "'id':'{0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B}','name':'B','hostname':'','startOnLaunch':true");
+        QTest::newRow("id not hexadecimal")
+            << withBad("'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9G','name':'B','hostname':'','startOnLaunch':true");
+        QTest::newRow("id without hyphens")
+            << withBad("'id':'0B8E5C1A2F4D4C1B9A773E5D2C1F0A9B','name':'B','hostname':'','startOnLaunch':true");
+        QTest::newRow("id too short") << withBad(
+            "'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9','name':'B','hostname':'','startOnLaunch':true");
+        QTest::newRow("element not an object") << "[" + good + ",\"B\"]";
+        QTest::newRow("object, not an array") << good;
+        QTest::newRow("not JSON") << QByteArray("[{\"id\":");
+        QTest::newRow("empty data") << QByteArray();
+    }
+
+    void decodeFailsWholeArray()
+    {
+        QFETCH(QByteArray, json);
+        QVERIFY(!TunnelConfig::decodeList(json));
+    }
+
+    void listRoundTripsInOrder()
+    {
+        const QList<TunnelConfig> tunnels {
+            { firstID, u"Home"_s, u"home.example.org"_s, true },
+            { secondID, u"Caf\u0065\u0301 \u2014 \U0001F680 \"lab\""_s, QString(), false },
+            { QUuid::createUuid(), u"  spaced  "_s, u" https://a.example.org/x?y=1 \n"_s, true },
+        };
+        const auto decoded = TunnelConfig::decodeList(TunnelConfig::encodeList(tunnels));
+        QVERIFY(decoded);
+        QCOMPARE(*decoded, tunnels);
+        QCOMPARE(decoded->at(1).name, tunnels.at(1).name); // stored as given, not normalised
+    }
+
+    void equalityAndHash_data()
+    {
+        QTest::addColumn<TunnelConfig>("a");
+        QTest::addColumn<TunnelConfig>("b");
+        QTest::addColumn<bool>("equal");
+
+        const TunnelConfig base { firstID, u"Caf\u00E9"_s, u"caf\u00E9.example.org"_s, true };
+        auto changed = [&](auto edit) {
+            TunnelConfig copy = base;
+            edit(copy);
+            return copy;
+        };
+        QTest::newRow("same") << base << base << true;
+        QTest::newRow("decomposed name") << base << changed([](TunnelConfig& t) { t.name = u"Cafe\u0301"_s; }) << true;
+        QTest::newRow("decomposed hostname")
+            << base << changed([](TunnelConfig& t) { t.hostname = u"cafe\u0301.example.org"_s; }) << true;
+        QTest::newRow("same id, other name") << base << changed([](TunnelConfig& t) { t.name = u"Office"_s; }) << false;
+        QTest::newRow("other hostname") << base << changed([](TunnelConfig& t) { t.hostname.clear(); }) << false;
+        QTest::newRow("other flag") << base << changed([](TunnelConfig& t) { t.startOnLaunch = false; }) << false;
+        QTest::newRow("other id") << base << changed([](TunnelConfig& t) { t.id = secondID; }) << false;
+        QTest::newRow("name and hostname swapped") << TunnelConfig { firstID, u"a"_s, u"b"_s, false }
+                                                   << TunnelConfig { firstID, u"b"_s, u"a"_s, false } << false;
+    }
+
+    void equalityAndHash()
+    {
+        QFETCH(TunnelConfig, a);
+        QFETCH(TunnelConfig, b);
+        QFETCH(bool, equal);
+        QCOMPARE(a == b, equal);
+        QCOMPARE(b == a, equal);
+        if (equal) {
+            QCOMPARE(qHash(a, 7), qHash(b, 7));
+            QCOMPARE(QSet<TunnelConfig>({ a, b }).size(), 1);
+        }
+    }
+};
+
+PIPEWICK_TEST_MAIN_CORE(TestTunnelConfig)
+#include "TestTunnelConfig.moc"

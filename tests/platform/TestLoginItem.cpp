@@ -1,0 +1,147 @@
+#include "TestMain.h"
+#include "platform/LoginItem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString autostartFolder()
+{
+    return QFileInfo(LoginItem::entryPath()).absolutePath();
+}
+
+void clearAutostart()
+{
+    const QFileInfo folder(autostartFolder());
+    if (folder.isDir())
+        QDir(folder.absoluteFilePath()).removeRecursively();
+    else
+        QFile::remove(folder.absoluteFilePath());
+}
+
+bool writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QStringList entryLines()
+{
+    QFile file(LoginItem::entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestLoginItem : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { clearAutostart(); }
+    void cleanupTestCase() { clearAutostart(); }
+
+    void entryIsInTheAutostartFolderOfConfigHome()
+    {
+        QCOMPARE(LoginItem::entryPath(),
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/pipewick.desktop"));
+    }
+
+    void enablingWritesAnEntryWhoseExecNamesTheBinary_data()
+    {
+        QTest::addColumn<QString>("binary");
+        QTest::addColumn<QString>("execLine");
+        // Desktop Entry quoting: the argument in double quotes, `"` `$` `` ` `` `\`
+        // escaped with a backslash, `%` doubled; then the backslashes of the
+        // string value doubled once more.
+        QTest::newRow("plain") << QStringLiteral("/usr/bin/pipewick") << QStringLiteral("Exec=\"/usr/bin/pipewick\"");
+        QTest::newRow("space") << QStringLiteral("/opt/Pipe Wick/pipewick")
+                               << QStringLiteral("Exec=\"/opt/Pipe Wick/pipewick\"");
+        QTest::newRow("percent is not a field code")
+            << QStringLiteral("/opt/100%u/pipewick") << QStringLiteral("Exec=\"/opt/100%%u/pipewick\"");
+        QTest::newRow("shell characters") << QStringLiteral("/opt/a$b`c\"d/pipewick")
+                                          << QStringLiteral("Exec=\"/opt/a\\\\$b\\\\`c\\\\\"d/pipewick\"");
+        QTest::newRow("backslash") << QStringLiteral("/opt/a\\b/pipewick")
+                                   << QStringLiteral("Exec=\"/opt/a\\\\\\\\b/pipewick\"");
+    }
+
+    void enablingWritesAnEntryWhoseExecNamesTheBinary()
+    {
+        QFETCH(QString, binary);
+        QFETCH(QString, execLine);
+        QCOMPARE(LoginItem::setEnabled(true, binary), std::nullopt);
+        const QStringList lines = entryLines();
+        QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
+        QVERIFY(lines.contains(QStringLiteral("Type=Application")));
+        QVERIFY2(lines.contains(execLine), qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY(LoginItem::isEnabled());
+    }
+
+    void enabledFollowsTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("enabled");
+        const QByteArray ours
+            = "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/pipewick\"\nX-Pipewick-Autostart=true\n";
+        QTest::newRow("ours") << ours << true;
+        QTest::newRow("ours, hidden") << ours + "Hidden=true\n" << false;
+        QTest::newRow("ours, Hidden=false") << ours + "Hidden=false\n" << true;
+        QTest::newRow("ours, switched off in GNOME") << ours + "X-GNOME-Autostart-enabled=false\n" << false;
+        QTest::newRow("someone else's entry")
+            << QByteArray("[Desktop Entry]\nType=Application\nExec=pipewick\n") << false;
+        QTest::newRow("mark outside the main group")
+            << QByteArray("[Desktop Entry]\nExec=pipewick\n[Desktop Action x]\nX-Pipewick-Autostart=true\n") << false;
+    }
+
+    void enabledFollowsTheFile()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, enabled);
+        QVERIFY(!LoginItem::isEnabled());
+        QVERIFY(writeFile(LoginItem::entryPath(), contents));
+        QCOMPARE(LoginItem::isEnabled(), enabled);
+    }
+
+    void disablingRemovesTheEntry()
+    {
+        QCOMPARE(LoginItem::setEnabled(true, QStringLiteral("/usr/bin/pipewick")), std::nullopt);
+        QCOMPARE(LoginItem::setEnabled(false, QString()), std::nullopt);
+        QVERIFY(!QFileInfo::exists(LoginItem::entryPath()));
+        QVERIFY(!LoginItem::isEnabled());
+        // Nothing to remove is not a failure.
+        QCOMPARE(LoginItem::setEnabled(false, QString()), std::nullopt);
+    }
+
+    void failuresAreReportedInWords()
+    {
+        // Root ignores file modes, so the failures are provoked by shape: the
+        // folder is a file, and the entry is a folder.
+        QVERIFY(writeFile(autostartFolder(), "not a folder"));
+        const auto writeError = LoginItem::setEnabled(true, QStringLiteral("/usr/bin/pipewick"));
+        QVERIFY(writeError);
+        QVERIFY2(
+            writeError->startsWith(QStringLiteral("Could not write ") + LoginItem::entryPath() + QStringLiteral(": ")),
+            qPrintable(*writeError));
+        QVERIFY2(writeError->size()
+                > (QStringLiteral("Could not write ") + LoginItem::entryPath() + QStringLiteral(": ")).size(),
+            qPrintable(*writeError));
+        QVERIFY(!LoginItem::isEnabled());
+
+        clearAutostart();
+        QVERIFY(writeFile(LoginItem::entryPath() + QStringLiteral("/inside"), "keeps the folder from going"));
+        const auto removeError = LoginItem::setEnabled(false, QString());
+        QVERIFY(removeError);
+        QVERIFY2(removeError->startsWith(
+                     QStringLiteral("Could not remove ") + LoginItem::entryPath() + QStringLiteral(": ")),
+            qPrintable(*removeError));
+        QVERIFY(!LoginItem::isEnabled());
+    }
+};
+
+PIPEWICK_TEST_MAIN_CORE(TestLoginItem)
+#include "TestLoginItem.moc"

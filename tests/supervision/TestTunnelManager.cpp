@@ -1,0 +1,579 @@
+#include "FakeCloudflared.h"
+#include "TestMain.h"
+#include "model/KeychainStore.h"
+#include "platform/DefaultsStore.h"
+#include "supervision/TunnelManager.h"
+#include "supervision/TunnelRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString missingToken = u"Missing token: set it in Settings"_s;
+const QString startingPrefix = u"\u25B6\uFE0E Starting: "_s;
+const QString failurePrefix = u"\u2716\uFE0E "_s;
+
+const QString startLine = u"2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d"_s;
+const QString registeredLine = u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=0 "
+                               "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 "
+                               "location=fra08 protocol=quic"_s;
+const QString unregisteredLine
+    = u"2026-03-02T10:02:52Z INF Unregistered tunnel connection connIndex=0 event=0 ip=198.41.192.107"_s;
+
+QString settingsFile()
+{
+    return DefaultsStore().fileName();
+}
+
+void writeSettings(const QByteArray& entries)
+{
+    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\n" + entries);
+}
+
+QByteArray settingsBytes()
+{
+    QFile file(settingsFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What another process reads from the settings file: a copy parsed by a
+// QSettings that shares no cache with the manager's store.
+QVariant storedValue(const QString& key)
+{
+    static int serial = 0;
+    const QString copy = QDir::temp().filePath(
+        u"pipewick-manager-copy-%1-%2.conf"_s.arg(QCoreApplication::applicationPid()).arg(++serial));
+    QFile::remove(copy);
+    if (!QFile::copy(settingsFile(), copy))
+        return QVariant();
+    const QVariant value = QSettings(copy, QSettings::IniFormat).value(key);
+    QFile::remove(copy);
+    return value;
+}
+
+QList<TunnelConfig> storedTunnels()
+{
+    const auto data = DefaultsStore::toData(storedValue(u"tunnels"_s));
+    return data ? TunnelConfig::decodeList(*data).value_or(QList<TunnelConfig>()) : QList<TunnelConfig>();
+}
+
+TunnelConfig tunnel(const QString& name, bool startOnLaunch = false)
+{
+    return TunnelConfig { QUuid::createUuid(), name, QString(), startOnLaunch };
+}
+
+QStringList names(const QList<TunnelConfig>& tunnels)
+{
+    QStringList result;
+    for (const TunnelConfig& t : tunnels)
+        result.append(t.name);
+    return result;
+}
+
+QString uniqueToken(const char* what)
+{
+    static int serial = 0;
+    return u"tok-%1-%2"_s.arg(QLatin1String(what)).arg(++serial);
+}
+
+qsizetype startingLines(const TunnelRunner* runner)
+{
+    return std::count_if(runner->logLines().cbegin(), runner->logLines().cend(),
+        [](const QString& line) { return line.startsWith(startingPrefix); });
+}
+
+// Exists and is not a zombie waiting to be reaped.
+bool isAlive(qint32 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName > 0 && line.size() > afterName + 2 && line.at(afterName + 2) != 'Z';
+}
+
+} // namespace
+
+class TestTunnelManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TunnelManager> m_manager;
+
+    TunnelManager& manager()
+    {
+        if (!m_manager) {
+            m_manager = std::make_unique<TunnelManager>();
+            m_manager->setCloudflaredPath(FakeCloudflared::path());
+        }
+        return *m_manager;
+    }
+
+    // A tunnel whose child runs `script` (empty: the fake's built-in script).
+    QUuid addTunnel(const QString& name, const QString& script = QString())
+    {
+        const QString token = uniqueToken("script");
+        if (!script.isEmpty())
+            FakeCloudflared::useScriptForToken(token, script);
+        const TunnelConfig added = tunnel(name);
+        manager().add(added, token);
+        return added.id;
+    }
+
+    // Puts a new tunnel into a state of the given kind, with a real child
+    // wherever the state has one.
+    QUuid addTunnelIn(TunnelState::Kind kind)
+    {
+        switch (kind) {
+        case TunnelState::Kind::Stopped:
+            return addTunnel(u"stopped"_s);
+        case TunnelState::Kind::Failed: {
+            const QUuid id = addTunnel(u"failed"_s);
+            KeychainStore::deleteToken(id);
+            manager().start(id);
+            return id;
+        }
+        case TunnelState::Kind::Starting: {
+            const QUuid id = addTunnel(u"starting"_s, u"print %1\nwait\n"_s.arg(startLine));
+            manager().start(id);
+            return id;
+        }
+        case TunnelState::Kind::Connected: {
+            const QUuid id = addTunnel(u"connected"_s, u"print %1\nwait\n"_s.arg(registeredLine));
+            manager().start(id);
+            return id;
+        }
+        case TunnelState::Kind::Reconnecting: {
+            const QUuid id
+                = addTunnel(u"reconnecting"_s, u"print %1\nprint %2\nwait\n"_s.arg(registeredLine, unregisteredLine));
+            manager().start(id);
+            return id;
+        }
+        case TunnelState::Kind::Stopping: {
+            const QUuid id = addTunnel(u"stopping"_s, u"on-term ignore\nprint %1\nwait\n"_s.arg(registeredLine));
+            manager().start(id);
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return manager().connectedCount() > 0
+                            && manager().state(id).kind() == TunnelState::Kind::Connected;
+                    },
+                    5000))
+                return id;
+            manager().stop(id);
+            return id;
+        }
+        }
+        return {};
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QFile::remove(settingsFile());
+        FakeCloudflared::useDefaultScript();
+    }
+
+    void cleanup()
+    {
+        if (!m_manager)
+            return;
+        // Children that ignore SIGTERM would outlive the test otherwise.
+        for (TunnelRunner* runner : m_manager->runners())
+            runner->forceKill();
+        QTRY_COMPARE(m_manager->runningCount(), 0);
+        m_manager.reset();
+    }
+
+    void loadsStoredSettingsWithoutWritingBack_data()
+    {
+        QTest::addColumn<QByteArray>("entries");
+        QTest::addColumn<QString>("cloudflaredPath");
+        QTest::addColumn<bool>("showsInDock");
+        QTest::addColumn<QStringList>("tunnelNames");
+
+        const QString detected = TunnelManager::detectCloudflared().value_or(u"/opt/homebrew/bin/cloudflared"_s);
+        const QByteArray oneTunnel
+            = "[{\\\"hostname\\\":\\\"\\\",\\\"id\\\":\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\","
+              "\\\"name\\\":\\\"Home\\\",\\\"startOnLaunch\\\":true}]";
+        const QByteArray lacksAMember
+            = "[{\\\"hostname\\\":\\\"\\\",\\\"id\\\":\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\","
+              "\\\"name\\\":\\\"Home\\\"}]";
+
+        QTest::newRow("fresh store") << QByteArray() << detected << true << QStringList();
+        QTest::newRow("stored values")
+            << "cloudflaredPath=/srv/bin/cloudflared\nshowsInDock=false\ntunnels=\"@ByteArray(" + oneTunnel + ")\"\n"
+            << u"/srv/bin/cloudflared"_s << false << QStringList { u"Home"_s };
+        QTest::newRow("showsInDock not a boolean")
+            << QByteArray("showsInDock=yes\n") << detected << true << QStringList();
+        QTest::newRow("tunnels lacking a member") << "tunnels=\"@ByteArray(" + lacksAMember + ")\"\n"
+                                                  << detected << true << QStringList();
+        QTest::newRow("tunnels as text, not data") << "tunnels=\"" + oneTunnel + "\"\n"
+                                                   << detected << true << QStringList();
+    }
+
+    void loadsStoredSettingsWithoutWritingBack()
+    {
+        QFETCH(QByteArray, entries);
+        QFETCH(QString, cloudflaredPath);
+        QFETCH(bool, showsInDock);
+        QFETCH(QStringList, tunnelNames);
+
+        if (!entries.isEmpty())
+            writeSettings(entries);
+        const QByteArray before = settingsBytes();
+
+        TunnelManager loaded;
+        QCOMPARE(loaded.cloudflaredPath(), cloudflaredPath);
+        QCOMPARE(loaded.showsInDock(), showsInDock);
+        QCOMPARE(names(loaded.tunnels()), tunnelNames);
+        for (const TunnelConfig& t : loaded.tunnels()) {
+            QVERIFY(loaded.runner(t.id));
+            QCOMPARE(loaded.state(t.id), TunnelState::stopped());
+        }
+        QCOMPARE(settingsBytes(), before);
+        QCOMPARE(QFileInfo::exists(settingsFile()), !entries.isEmpty());
+    }
+
+    void undecodableTunnelsStayUntilTheNextSave()
+    {
+        const QByteArray lacksAMember
+            = "tunnels=\"@ByteArray([{\\\"id\\\":\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\","
+              "\\\"name\\\":\\\"Home\\\"}])\"\n";
+        writeSettings(lacksAMember);
+        const QVariant original = storedValue(u"tunnels"_s);
+        const auto originalData = DefaultsStore::toData(original);
+        QVERIFY(originalData && originalData->contains("Home"));
+        QCOMPARE(TunnelConfig::decodeList(*originalData), std::nullopt);
+        QVERIFY(manager().tunnels().isEmpty());
+        QCOMPARE(storedValue(u"tunnels"_s), original);
+
+        addTunnel(u"New"_s);
+        QCOMPARE(names(storedTunnels()), QStringList { u"New"_s });
+    }
+
+    void addUpdateAndRemoveKeepListTokensAndRunnersTogether()
+    {
+        const TunnelConfig a = tunnel(u"A"_s);
+        const TunnelConfig b = tunnel(u"B"_s);
+        manager().add(a, u"token-a"_s);
+        manager().add(b, u"token-b"_s);
+        QCOMPARE(names(manager().tunnels()), (QStringList { u"A"_s, u"B"_s }));
+        QCOMPARE(storedTunnels(), manager().tunnels());
+        QCOMPARE(KeychainStore::token(a.id), u"token-a"_s);
+        QVERIFY(manager().runner(b.id));
+        QCOMPARE(manager().state(b.id), TunnelState::stopped());
+
+        // An absent token keeps the stored one; the record keeps its place.
+        TunnelConfig renamed = a;
+        renamed.name = u"A renamed"_s;
+        renamed.startOnLaunch = true;
+        manager().update(renamed, std::nullopt);
+        QCOMPARE(manager().tunnels().first(), renamed);
+        QCOMPARE(storedTunnels().first(), renamed);
+        QCOMPARE(KeychainStore::token(a.id), u"token-a"_s);
+        manager().update(manager().tunnels().first(), u"token-a2"_s); // an element of the list itself
+        QCOMPARE(KeychainStore::token(a.id), u"token-a2"_s);
+
+        // Unknown identifiers change nothing and announce nothing.
+        QSignalSpy changed(&manager(), &TunnelManager::changed);
+        const TunnelConfig stranger = tunnel(u"Stranger"_s);
+        manager().update(stranger, u"token-x"_s);
+        manager().remove(stranger.id);
+        manager().start(stranger.id);
+        manager().stop(stranger.id);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(KeychainStore::token(stranger.id), std::nullopt);
+        QCOMPARE(manager().state(stranger.id), TunnelState::stopped());
+
+        manager().remove(manager().tunnels().last().id); // an element of the list itself
+        QCOMPARE(names(manager().tunnels()), QStringList { u"A renamed"_s });
+        QCOMPARE(storedTunnels(), manager().tunnels());
+        QCOMPARE(KeychainStore::token(b.id), std::nullopt);
+        QCOMPARE(manager().runner(b.id), nullptr);
+        QCOMPARE(KeychainStore::token(a.id), u"token-a2"_s);
+    }
+
+    void startFailuresAreReportedOnTheRunner_data()
+    {
+        QTest::addColumn<QString>("storedToken"); // a null text: none stored
+        QTest::addColumn<QString>("path"); // "fake", or a name in a folder of test files
+        QTest::addColumn<bool>("tokenMessage"); // else the path message
+
+        QTest::newRow("no token") << QString() << u"fake"_s << true;
+        QTest::newRow("empty token") << u""_s << u"fake"_s << true;
+        QTest::newRow("token checked before the path") << QString() << u"missing/cloudflared"_s << true;
+        QTest::newRow("no such file") << u"tok-path"_s << u"missing/cloudflared"_s << false;
+        QTest::newRow("a folder") << u"tok-path"_s << u"folder"_s << false;
+        QTest::newRow("not executable") << u"tok-path"_s << u"plain/cloudflared"_s << false;
+        QTest::newRow("empty path") << u"tok-path"_s << u""_s << false;
+    }
+
+    void startFailuresAreReportedOnTheRunner()
+    {
+        QFETCH(QString, storedToken);
+        QFETCH(QString, path);
+        QFETCH(bool, tokenMessage);
+
+        QTemporaryDir files;
+        QVERIFY(QDir(files.path()).mkpath(u"folder"_s));
+        QVERIFY(QDir(files.path()).mkpath(u"plain"_s));
+        QFile plain(files.filePath(u"plain/cloudflared"_s));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("#!/bin/sh\n");
+        plain.close();
+        // No execute bit at all: root too is refused.
+        QVERIFY(plain.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString fullPath = path == u"fake"_s ? FakeCloudflared::path()
+            : path.isEmpty()                       ? path
+                                                   : files.filePath(path);
+        const QString message = tokenMessage ? missingToken : u"cloudflared not found at "_s + fullPath;
+
+        const TunnelConfig t = tunnel(u"T"_s);
+        manager().add(t, storedToken.isNull() ? u"unused"_s : storedToken);
+        if (storedToken.isNull())
+            KeychainStore::deleteToken(t.id);
+        else
+            manager().update(t, storedToken); // the empty token is stored as it is
+        manager().setCloudflaredPath(fullPath);
+
+        manager().start(t.id);
+        QCOMPARE(manager().state(t.id), TunnelState::failed(message));
+        QCOMPARE(manager().runner(t.id)->logLines().last(), failurePrefix + message);
+        QCOMPARE(startingLines(manager().runner(t.id)), 0);
+        QVERIFY(manager().childLedger().isEmpty());
+    }
+
+    void removingARunningTunnelSendsTermAndNeverKills()
+    {
+        const QUuid id = addTunnel(u"Busy"_s, u"on-term exit-after 1500 0\nprint %1\nwait\n"_s.arg(registeredLine));
+        manager().start(id);
+        QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
+        const qint32 pid = manager().childLedger().value(0);
+        QVERIFY(isAlive(pid));
+
+        QPointer<TunnelRunner> removed = manager().runner(id);
+        QSignalSpy changed(&manager(), &TunnelManager::changed);
+        manager().remove(id);
+        QCOMPARE(manager().runner(id), nullptr);
+        QVERIFY(manager().tunnels().isEmpty());
+        QCOMPARE(KeychainStore::token(id), std::nullopt);
+        QCOMPARE(storedTunnels(), QList<TunnelConfig>());
+        // The stop went out while the runner was still ours: one request, one
+        // notification for "stopping" and one for the list.
+        QVERIFY(removed);
+        QCOMPARE(removed->logLines().filter(u"\u25A0 Stop requested"_s).size(), 1);
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(isAlive(pid));
+
+        // Dropping the runner neither waits for the child nor kills it: the
+        // child is still there, and ends when it has handled the SIGTERM.
+        QTRY_VERIFY(removed.isNull());
+        QVERIFY(isAlive(pid));
+        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 5000);
+        // Its end was nobody's to handle, so the next launch's sweep finds it.
+        QCOMPARE(manager().childLedger(), QList<qint32> { pid });
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void moveTunnelsLikeAListDrop_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QList<int>>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("after");
+
+        QTest::newRow("first down to 3") << u"WXYZ"_s << QList<int> { 0 } << 3 << u"XYWZ"_s;
+        QTest::newRow("last up to 0") << u"WXYZ"_s << QList<int> { 3 } << 0 << u"ZWXY"_s;
+        QTest::newRow("first of three to the end") << u"WXY"_s << QList<int> { 0 } << 3 << u"XYW"_s;
+        QTest::newRow("first of three to 1 stays") << u"WXY"_s << QList<int> { 0 } << 1 << u"WXY"_s;
+        QTest::newRow("two to the end keep their order") << u"WXYZ"_s << QList<int> { 2, 0 } << 4 << u"XZWY"_s;
+        QTest::newRow("two to the front") << u"WXYZ"_s << QList<int> { 1, 3 } << 0 << u"XZWY"_s;
+        QTest::newRow("around the destination") << u"WXYZ"_s << QList<int> { 1, 2 } << 2 << u"WXYZ"_s;
+        QTest::newRow("offsets outside the list are ignored") << u"WXYZ"_s << QList<int> { -1, 1, 9 } << 9 << u"WYZX"_s;
+        QTest::newRow("negative destination is the front") << u"WXYZ"_s << QList<int> { 2 } << -4 << u"YWXZ"_s;
+    }
+
+    void moveTunnelsLikeAListDrop()
+    {
+        QFETCH(QString, before);
+        QFETCH(QList<int>, from);
+        QFETCH(int, to);
+        QFETCH(QString, after);
+
+        for (const QChar name : before)
+            manager().add(tunnel(name), u"tok"_s);
+        manager().moveTunnels(QSet<int>(from.cbegin(), from.cend()), to);
+        QCOMPARE(names(manager().tunnels()).join(QString()), after);
+        QCOMPARE(names(storedTunnels()).join(QString()), after);
+        QCOMPARE(manager().runners().size(), before.size());
+    }
+
+    void movingOnlyOffsetsOutsideTheListChangesNothing()
+    {
+        addTunnel(u"W"_s);
+        addTunnel(u"X"_s);
+        QSignalSpy changed(&manager(), &TunnelManager::changed);
+        manager().moveTunnels({ 2, -1 }, 0);
+        manager().moveTunnels({}, 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(names(manager().tunnels()).join(QString()), u"WX"_s);
+    }
+
+    void startAllSkipsRunningTunnelsAndRestartsFailedOnes()
+    {
+        const QUuid connected = addTunnel(u"connected"_s);
+        const QUuid starting = addTunnel(u"starting"_s, u"print %1\nwait\n"_s.arg(startLine));
+        const QString exitingToken = uniqueToken("exits");
+        FakeCloudflared::useScriptForToken(exitingToken, u"exit 3\n"_s);
+        const TunnelConfig exiting = tunnel(u"exits"_s);
+        manager().add(exiting, exitingToken);
+
+        manager().startAll();
+        QTRY_COMPARE(manager().state(connected), TunnelState::connected(1));
+        QTRY_COMPARE(manager().state(exiting.id), TunnelState::failed(u"cloudflared exited (code 3)"_s));
+        QCOMPARE(manager().state(starting), TunnelState::starting());
+        const QList<qint32> running = manager().childLedger();
+        QCOMPARE(running.size(), 2);
+
+        FakeCloudflared::useScriptForToken(exitingToken, u"print %1\nwait\n"_s.arg(registeredLine));
+        manager().startAll();
+        QTRY_COMPARE(manager().state(exiting.id), TunnelState::connected(1));
+        QCOMPARE(startingLines(manager().runner(connected)), 1);
+        QCOMPARE(startingLines(manager().runner(starting)), 1);
+        QCOMPARE(startingLines(manager().runner(exiting.id)), 2);
+        QCOMPARE(manager().childLedger().mid(0, 2), running);
+    }
+
+    void startLaunchTunnelsStartsOnlyTheMarkedOnes()
+    {
+        const TunnelConfig marked = tunnel(u"marked"_s, true);
+        const TunnelConfig unmarked = tunnel(u"unmarked"_s, false);
+        manager().add(unmarked, u"tok"_s);
+        manager().add(marked, u"tok"_s);
+        manager().startLaunchTunnels();
+        QTRY_COMPARE(manager().state(marked.id), TunnelState::connected(1));
+        QCOMPARE(manager().state(unmarked.id), TunnelState::stopped());
+    }
+
+    void startOnARunningTunnelLeavesItRunning()
+    {
+        const QUuid id = addTunnel(u"running"_s);
+        manager().start(id);
+        QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
+        // Neither check may mark a live child failed: a failed runner could then
+        // be started a second time beside it.
+        KeychainStore::deleteToken(id);
+        manager().start(id);
+        QCOMPARE(manager().state(id), TunnelState::connected(1));
+        QCOMPARE(startingLines(manager().runner(id)), 1);
+    }
+
+    void overallStatusAndCounts_data()
+    {
+        using K = TunnelState::Kind;
+        QTest::addColumn<QList<K>>("kinds");
+        QTest::addColumn<OverallStatus>("overall");
+        QTest::addColumn<int>("running");
+        QTest::addColumn<int>("connectedCount");
+
+        QTest::newRow("no tunnels") << QList<K> {} << OverallStatus::Idle << 0 << 0;
+        QTest::newRow("stopped") << QList<K> { K::Stopped } << OverallStatus::Idle << 0 << 0;
+        QTest::newRow("connected and stopped")
+            << QList<K> { K::Connected, K::Stopped } << OverallStatus::Connected << 1 << 1;
+        QTest::newRow("connected and failed")
+            << QList<K> { K::Connected, K::Failed } << OverallStatus::Problem << 1 << 1;
+        QTest::newRow("connected and stopping")
+            << QList<K> { K::Connected, K::Stopping } << OverallStatus::Connecting << 2 << 1;
+        QTest::newRow("starting and reconnecting")
+            << QList<K> { K::Starting, K::Reconnecting } << OverallStatus::Problem << 2 << 0;
+        QTest::newRow("starting") << QList<K> { K::Starting } << OverallStatus::Connecting << 1 << 0;
+    }
+
+    void overallStatusAndCounts()
+    {
+        QFETCH(QList<TunnelState::Kind>, kinds);
+        QFETCH(OverallStatus, overall);
+        QFETCH(int, running);
+        QFETCH(int, connectedCount);
+
+        QList<QUuid> ids;
+        for (const TunnelState::Kind kind : kinds)
+            ids.append(addTunnelIn(kind));
+        for (qsizetype i = 0; i < ids.size(); ++i)
+            QTRY_COMPARE(manager().state(ids.at(i)).kind(), kinds.at(i));
+        QCOMPARE(manager().overallStatus(), overall);
+        QCOMPARE(manager().runningCount(), running);
+        QCOMPARE(manager().connectedCount(), connectedCount);
+    }
+
+    void publishedChangesAreAnnounced()
+    {
+        QSignalSpy changed(&manager(), &TunnelManager::changed);
+        QSignalSpy dock(&manager(), &TunnelManager::showsInDockChanged);
+        QSignalSpy list(&manager(), &TunnelManager::tunnelsChanged);
+        QSignalSpy states(&manager(), &TunnelManager::tunnelStateChanged);
+
+        // Every assignment counts, also one that stores the value already there.
+        manager().setCloudflaredPath(manager().cloudflaredPath());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(DefaultsStore::toText(storedValue(u"cloudflaredPath"_s)), FakeCloudflared::path());
+        manager().setShowsInDock(false);
+        manager().setShowsInDock(false);
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(dock.count(), 2);
+        QCOMPARE(dock.last().value(0).toBool(), false);
+        QCOMPARE(DefaultsStore::toBoolean(storedValue(u"showsInDock"_s)), false);
+        QVERIFY(manager().notificationsEnabled());
+        manager().setNotificationsEnabled(false);
+        QCOMPARE(changed.count(), 4);
+        QCOMPARE(DefaultsStore::toBoolean(storedValue(u"notifications"_s)), false);
+        QVERIFY(!TunnelManager().notificationsEnabled());
+        changed.clear();
+
+        const QUuid id = addTunnel(u"T"_s, u"print %1\nprint %1\nprint %2\nwait\n"_s.arg(startLine, registeredLine));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(list.count(), 1);
+
+        // Starting, then connected: one announcement per state change, none
+        // for the repeated lines that leave the state as it is.
+        manager().start(id);
+        QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
+        QCOMPARE(changed.count(), 3);
+        QCOMPARE(states.count(), 2);
+        QCOMPARE(states.last().value(0).toUuid(), id);
+        QCOMPARE(list.count(), 1);
+    }
+
+    void failingTheSameWayTwiceAnnouncesOnce()
+    {
+        const QUuid id = addTunnel(u"T"_s);
+        KeychainStore::deleteToken(id);
+        QSignalSpy changed(&manager(), &TunnelManager::changed);
+        manager().start(id);
+        manager().start(id);
+        QCOMPARE(manager().state(id), TunnelState::failed(missingToken));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void normalizeTokenIsTheTokenCleanUp()
+    {
+        QCOMPARE(TunnelManager::normalizeToken(u"  cloudflared tunnel run --token=abc  "_s), u"abc"_s);
+    }
+};
+
+PIPEWICK_TEST_MAIN_CORE(TestTunnelManager)
+#include "TestTunnelManager.moc"

@@ -1,0 +1,277 @@
+#include "FakeCloudflared.h"
+#include "TestMain.h"
+#include "platform/DefaultsStore.h"
+#include "platform/LoginItem.h"
+#include "supervision/TunnelManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using Pids = QList<qint32>;
+
+QString settingsFile()
+{
+    return DefaultsStore().fileName();
+}
+
+void writeSettings(const QByteArray& entries)
+{
+    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\n" + entries);
+}
+
+// What another process reads from the settings file (see TestTunnelManager).
+QVariant storedValue(const QString& key)
+{
+    static int serial = 0;
+    const QString copy = QDir::temp().filePath(
+        u"pipewick-ledger-copy-%1-%2.conf"_s.arg(QCoreApplication::applicationPid()).arg(++serial));
+    QFile::remove(copy);
+    if (!QFile::copy(settingsFile(), copy))
+        return QVariant();
+    QSettings settings(copy, QSettings::IniFormat);
+    const QVariant value = settings.contains(key) ? settings.value(key) : QVariant(u"<no entry>"_s);
+    QFile::remove(copy);
+    return value;
+}
+
+std::optional<Pids> storedLedger()
+{
+    return DefaultsStore::toInt32Array(storedValue(u"childPIDs"_s));
+}
+
+bool isAlive(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName > 0 && line.size() > afterName + 2 && line.at(afterName + 2) != 'Z';
+}
+
+bool makeExecutable(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n") > 0
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+class TestTunnelManagerLedger : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+
+    QProcess* launch(const QString& program, const QStringList& arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(program);
+        process->setArguments(arguments);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->start();
+        if (!process->waitForStarted())
+            return nullptr;
+        m_processes.push_back(std::move(process));
+        return m_processes.back().get();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QFile::remove(settingsFile());
+        QFile::remove(LoginItem::entryPath());
+        QFile::remove(QFileInfo(LoginItem::entryPath()).absolutePath()); // when a test made it a file
+    }
+
+    void cleanup()
+    {
+        for (const auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+        m_processes.clear();
+    }
+
+    void rememberAppendsAndForgetRemovesEveryOccurrence()
+    {
+        TunnelManager manager;
+        manager.rememberChild(42);
+        manager.rememberChild(42);
+        manager.rememberChild(7);
+        QCOMPARE(storedLedger(), (Pids { 42, 42, 7 }));
+        manager.forgetChild(42);
+        QCOMPARE(storedLedger(), Pids { 7 });
+        QCOMPARE(manager.childLedger(), Pids { 7 });
+        manager.forgetChild(7);
+        QCOMPARE(storedLedger(), Pids {});
+        QCOMPARE(storedValue(u"childPIDs"_s), QVariant()); // the empty list is an entry, not a missing one
+    }
+
+    void forgetOfAnUnknownPidStillWritesTheLedger()
+    {
+        TunnelManager manager;
+        manager.forgetChild(5);
+        QCOMPARE(storedValue(u"childPIDs"_s), QVariant());
+        QCOMPARE(storedLedger(), Pids {});
+    }
+
+    void ledgerIsReadStrictly_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<Pids>("ledger");
+        QTest::newRow("integers") << QByteArray("childPIDs=12, 34") << Pids { 12, 34 };
+        QTest::newRow("one integer") << QByteArray("childPIDs=77") << Pids { 77 };
+        QTest::newRow("a non-integer") << QByteArray("childPIDs=12, abc") << Pids {};
+        QTest::newRow("out of range") << QByteArray("childPIDs=12, 4294967296") << Pids {};
+        QTest::newRow("text") << QByteArray("childPIDs=cloudflared") << Pids {};
+        QTest::newRow("data") << QByteArray("childPIDs=@ByteArray(12)") << Pids {};
+    }
+
+    void ledgerIsReadStrictly()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(Pids, ledger);
+        writeSettings(entry + '\n');
+        TunnelManager manager;
+        QCOMPARE(manager.childLedger(), ledger);
+        // A ledger that did not read is replaced by one holding only the new PID.
+        manager.rememberChild(555);
+        QCOMPARE(storedLedger(), ledger + Pids { 555 });
+    }
+
+    void sweepTerminatesOnlyLiveCloudflaredProcesses()
+    {
+        QTemporaryDir binaries;
+        const QString helperPath = binaries.filePath(u"cloudflared-helper"_s);
+        const QString deletedPath = binaries.filePath(u"gone/cloudflared"_s);
+        QVERIFY(QFile::copy(FakeCloudflared::path(), helperPath));
+        QVERIFY(QDir().mkpath(binaries.filePath(u"gone"_s)));
+        QVERIFY(QFile::copy(FakeCloudflared::path(), deletedPath));
+
+        QProcess* cloudflared = launch(FakeCloudflared::path(), { u"tunnel"_s, u"run"_s });
+        QProcess* helper = launch(helperPath);
+        QProcess* deleted = launch(deletedPath);
+        QProcess* sleeper = launch(u"/bin/sleep"_s, { u"60"_s });
+        QProcess* done = launch(u"/bin/true"_s);
+        QVERIFY(cloudflared && helper && deleted && sleeper && done);
+        QVERIFY(done->waitForFinished());
+        QVERIFY(FakeCloudflared::waitForRecord(qint32(cloudflared->processId())));
+        QVERIFY(FakeCloudflared::waitForRecord(qint32(deleted->processId())));
+        // Its /proc/<pid>/exe now reads ".../cloudflared (deleted)".
+        QVERIFY(QFile::remove(deletedPath));
+
+        TunnelManager manager;
+        const Pids ledger { 0, -5, qint32(done->processId()), qint32(cloudflared->processId()),
+            qint32(helper->processId()), qint32(deleted->processId()), qint32(sleeper->processId()) };
+        for (const qint32 pid : ledger)
+            manager.rememberChild(pid);
+        QCOMPARE(storedLedger(), ledger);
+
+        manager.terminateOrphanedProcesses();
+        QCOMPARE(storedValue(u"childPIDs"_s), QVariant(u"<no entry>"_s));
+        QVERIFY(manager.childLedger().isEmpty());
+
+        // The fake exits 0 on SIGTERM. By the time it has, a SIGTERM sent to
+        // the others in the same sweep would have ended them too.
+        QTRY_COMPARE(cloudflared->state(), QProcess::NotRunning);
+        QCOMPARE(cloudflared->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cloudflared->exitCode(), 0);
+        QVERIFY(isAlive(helper->processId()));
+        QVERIFY(isAlive(deleted->processId()));
+        QVERIFY(isAlive(sleeper->processId()));
+    }
+
+    void sweepOfAnEmptyLedgerRemovesTheEntry()
+    {
+        writeSettings("childPIDs=@Invalid()\n");
+        TunnelManager manager;
+        manager.terminateOrphanedProcesses();
+        QCOMPARE(storedValue(u"childPIDs"_s), QVariant(u"<no entry>"_s));
+    }
+
+    void detectCloudflaredTakesTheFirstExecutableFile_data()
+    {
+        QTest::addColumn<QStringList>("candidates");
+        QTest::addColumn<QString>("found"); // empty: none
+        QTest::newRow("first executable wins") << QStringList { u"a"_s, u"b"_s } << u"a"_s;
+        QTest::newRow("folder and plain file skipped")
+            << QStringList { u"folder"_s, u"plain"_s, u"missing"_s, u"b"_s, u"a"_s } << u"b"_s;
+        QTest::newRow("none executable") << QStringList { u"folder"_s, u"plain"_s, u"missing"_s } << QString();
+        QTest::newRow("no candidates") << QStringList {} << QString();
+        QTest::newRow("the empty path") << QStringList { QString() } << QString();
+    }
+
+    void detectCloudflaredTakesTheFirstExecutableFile()
+    {
+        QFETCH(QStringList, candidates);
+        QFETCH(QString, found);
+
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"folder/cloudflared"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(makeExecutable(dir.filePath(u"plain/cloudflared"_s)));
+        QVERIFY(QFile::setPermissions(dir.filePath(u"plain/cloudflared"_s), QFileDevice::ReadOwner));
+        QVERIFY(makeExecutable(dir.filePath(u"a/cloudflared"_s)));
+        QVERIFY(makeExecutable(dir.filePath(u"b/cloudflared"_s)));
+
+        QStringList paths;
+        for (const QString& candidate : candidates)
+            paths.append(candidate.isEmpty() ? candidate : dir.filePath(candidate + u"/cloudflared"_s));
+        const std::optional<QString> expected
+            = found.isEmpty() ? std::nullopt : std::optional<QString>(dir.filePath(found + u"/cloudflared"_s));
+        QCOMPARE(TunnelManager::detectCloudflared(paths), expected);
+    }
+
+    void loginItemChangesAreAnnouncedOnlyWhenTheyWork()
+    {
+        TunnelManager manager;
+        QSignalSpy changed(&manager, &TunnelManager::changed);
+
+        QCOMPARE(manager.setLaunchesAtLogin(true), std::nullopt);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(manager.launchesAtLogin());
+        QFile entry(LoginItem::entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString exec = u"Exec=\"%1\""_s.arg(QCoreApplication::applicationFilePath());
+        QVERIFY(QString::fromUtf8(entry.readAll()).split(u'\n').contains(exec));
+
+        QCOMPARE(manager.setLaunchesAtLogin(false), std::nullopt);
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(!manager.launchesAtLogin());
+
+        // The autostart folder is a file: the write fails, in words, unannounced.
+        const QString folder = QFileInfo(LoginItem::entryPath()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const std::optional<QString> error = manager.setLaunchesAtLogin(true);
+        QVERIFY(error);
+        QVERIFY2(error->startsWith(u"Could not write "_s + LoginItem::entryPath() + u": "_s), qPrintable(*error));
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(!manager.launchesAtLogin());
+    }
+};
+
+PIPEWICK_TEST_MAIN_CORE(TestTunnelManagerLedger)
+#include "TestTunnelManagerLedger.moc"
