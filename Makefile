@@ -21,7 +21,12 @@ run: build
 	$(BUILD)/bin/pipewick
 
 test: build
-	tests/support/run-session --display -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	tests/support/run-session --display -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
+
+# The slow fault tests (crash recovery and quits under load), kept out of `make test`.
+.PHONY: soak
+soak: build
+	tests/support/run-session --display -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L soak
 
 bench: build
 	tests/support/run-session --display -- bench/run $(BUILD)
