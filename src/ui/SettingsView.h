@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
+class GeneralSettingsView;
+class QTabWidget;
 class TunnelManager;
+class TunnelsSettingsView;
 
 // The Settings window's content: the "Tunnel" and "General" tabs.
 class SettingsView : public QWidget
@@ -11,4 +14,13 @@ class SettingsView : public QWidget
 
 public:
     explicit SettingsView(TunnelManager* manager, QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return m_tabs; }
+    TunnelsSettingsView* tunnelsView() const { return m_tunnels; }
+    GeneralSettingsView* generalView() const { return m_general; }
+
+private:
+    QTabWidget* m_tabs;
+    TunnelsSettingsView* m_tunnels;
+    GeneralSettingsView* m_general;
 };

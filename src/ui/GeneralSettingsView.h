@@ -1,0 +1,71 @@
+#pragma once
+
+#include "supervision/TunnelManager.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The "General" tab: where cloudflared lives (typed, browsed or detected, with
+// a live found / not-found line), the task-bar switch, opening at login and
+// desktop notifications.
+// Its only state of its own is what the login switch shows and the last
+// login-item error; the path and the task-bar preference live in the manager.
+class GeneralSettingsView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit GeneralSettingsView(TunnelManager* manager, QWidget* parent = nullptr);
+
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    std::optional<QString> loginError() const { return m_loginError; }
+    bool showsCloudflaredFound() const { return m_found; }
+
+    void browse();
+    void detect();
+
+    // The folder the open dialog starts in.
+    static QString browseStartFolder();
+
+    QLineEdit* pathField() const { return m_pathField; }
+    QLabel* statusText() const { return m_statusText; }
+    QPushButton* browseButton() const { return m_browseButton; }
+    QPushButton* detectButton() const { return m_detectButton; }
+    QCheckBox* dockSwitch() const { return m_dockSwitch; }
+    QCheckBox* loginSwitch() const { return m_loginSwitch; }
+    QLabel* loginErrorText() const { return m_loginErrorText; }
+    QCheckBox* notificationsSwitch() const { return m_notificationsSwitch; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void followManager();
+    void refreshStatusLine();
+    void setLaunchAtLogin(bool launches);
+    void launchAtLoginChanged(bool launches);
+
+    QPointer<TunnelManager> m_manager;
+    bool m_launchAtLogin = false;
+    std::optional<QString> m_loginError;
+    bool m_found = false;
+    bool m_hasAppeared = false;
+
+    QLineEdit* m_pathField;
+    QPushButton* m_browseButton;
+    QPushButton* m_detectButton;
+    QLabel* m_statusIcon;
+    QLabel* m_statusText;
+    QCheckBox* m_dockSwitch;
+    QCheckBox* m_loginSwitch;
+    QLabel* m_loginErrorText;
+    QCheckBox* m_notificationsSwitch;
+};

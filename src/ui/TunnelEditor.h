@@ -1,0 +1,82 @@
+#pragma once
+
+#include "model/TunnelConfig.h"
+#include "supervision/TunnelManager.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+class QPushButton;
+class QToolButton;
+
+// The form for one tunnel: creates a new one (no tunnel given) or edits an
+// existing one, which also gets a Start/Stop button beside its state. The
+// stored token is never read back into the form; an empty token field keeps it.
+class TunnelEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using SavedAction = std::function<void(const QUuid& id)>;
+
+    TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved,
+                 QWidget* parent = nullptr);
+
+    const std::optional<TunnelConfig>& tunnel() const { return m_tunnel; }
+    // The latest stored record of the same tunnel; what was typed stays.
+    void setTunnel(const TunnelConfig& tunnel);
+
+    void load();
+    void save();
+    bool canSave() const;
+
+    bool isTokenRevealed() const { return m_revealToken; }
+    bool isSavedFeedbackShown() const { return m_savedFeedback; }
+    bool isTokenWarningShown() const;
+
+    // Narrow white space only (space separators and tab): line breaks stay.
+    static QString trimmedNarrow(const QString& text);
+
+    static constexpr int savedFeedbackMs = 1500;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void refresh();
+    void refreshRunState();
+    void toggleReveal();
+    void runOrStop();
+    void showSavedFeedback();
+    void hideSavedFeedback();
+
+    QPointer<TunnelManager> m_manager;
+    std::optional<TunnelConfig> m_tunnel;
+    SavedAction m_onSaved;
+    bool m_revealToken = false;
+    bool m_savedFeedback = false;
+
+    QLabel* m_header;
+    QLineEdit* m_nameField;
+    QLineEdit* m_hostnameField;
+    QLineEdit* m_tokenField;
+    QToolButton* m_revealButton;
+    QCheckBox* m_startOnLaunchBox;
+    QLabel* m_explanation;
+    QWidget* m_warning;
+    QLabel* m_warningText;
+    QPushButton* m_runButton = nullptr;
+    QLabel* m_stateText = nullptr;
+    QLabel* m_savedLabel;
+    QPropertyAnimation* m_savedFade;
+    QPushButton* m_saveButton;
+};

@@ -1,0 +1,224 @@
+#include "TestMain.h"
+#include "UiFixture.h"
+
+#include "platform/LoginItem.h"
+#include "ui/GeneralSettingsView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocumentFragment>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QString plainText(const QLabel* label)
+{
+    return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+}
+
+const QString notFound = u"cloudflared not found. Install cloudflared, then press Detect."_s;
+
+QString makeFile(const QString& path, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write("#!/bin/sh\n");
+    file.close();
+    file.setPermissions(permissions);
+    return path;
+}
+
+// On its box: a stretched check box does not react to clicks beside its text.
+void clickSwitch(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+}
+
+} // namespace
+
+class TestGeneralSettingsView : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TunnelManager> m_manager;
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<GeneralSettingsView> shownView()
+    {
+        auto view = std::make_unique<GeneralSettingsView>(m_manager.get());
+        view->resize(600, 400);
+        view->show();
+        return view;
+    }
+
+    QString executable() const
+    {
+        return makeFile(m_dir.filePath(u"cloudflared"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_manager = UiFixture::freshManager();
+        LoginItem::setEnabled(false, QString());
+        const QString autostart = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"autostart"_s);
+        if (QFileInfo(autostart).isFile())
+            QFile::remove(autostart);
+    }
+    void cleanup() { m_manager.reset(); }
+
+    void statusLineFollowsEveryKeystroke()
+    {
+        const QString target = executable();
+        auto view = shownView();
+        QLineEdit* field = view->pathField();
+        field->clear();
+        m_manager->setCloudflaredPath(QString());
+        QCOMPARE(plainText(view->statusText()), notFound);
+
+        // Typed one key at a time: every prefix is stored and tested on its own.
+        field->setFocus();
+        for (qsizetype typed = 1; typed <= target.size(); ++typed) {
+            QTest::keyClick(field, target[typed - 1].toLatin1());
+            QCOMPARE(m_manager->cloudflaredPath(), target.left(typed));
+            QCOMPARE(view->showsCloudflaredFound(), typed == target.size());
+        }
+        QCOMPARE(plainText(view->statusText()), u"cloudflared found"_s);
+
+        // Editing in the middle: the manager's echo leaves the cursor where it was.
+        field->setCursorPosition(1);
+        QTest::keyClick(field, 'x');
+        QCOMPARE(field->cursorPosition(), 2);
+        QCOMPARE(m_manager->cloudflaredPath(), field->text());
+        QCOMPARE(plainText(view->statusText()), notFound);
+    }
+
+    void statusLineTellsExecutableFilesApart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("empty") << u"empty"_s << false;
+        QTest::newRow("missing") << u"missing"_s << false;
+        QTest::newRow("directory") << u"directory"_s << false;
+        QTest::newRow("not executable") << u"plain"_s << false;
+        QTest::newRow("executable") << u"executable"_s << true;
+    }
+
+    void statusLineTellsExecutableFilesApart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, found);
+        QString path;
+        if (kind == u"missing"_s)
+            path = m_dir.filePath(u"nothing-here"_s);
+        else if (kind == u"directory"_s)
+            path = m_dir.path();
+        else if (kind == u"plain"_s)
+            path = makeFile(m_dir.filePath(u"plain"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        else if (kind == u"executable"_s)
+            path = executable();
+        auto view = shownView();
+        m_manager->setCloudflaredPath(path); // a change from elsewhere shows too
+        QCOMPARE(view->pathField()->text(), path);
+        QCOMPARE(view->showsCloudflaredFound(), found);
+        QCOMPARE(plainText(view->statusText()), found ? u"cloudflared found"_s : notFound);
+    }
+
+    void browseStoresTheChosenFileAndCancelChangesNothing()
+    {
+        const QString plain = makeFile(m_dir.filePath(u"chosen"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        auto view = shownView();
+        m_manager->setCloudflaredPath(u"/before"_s);
+
+        bool checked = false;
+        const auto answer = [&](bool accept) {
+            QTimer::singleShot(0, view.get(), [&, accept] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+                QCOMPARE(dialog->directory().absolutePath(), GeneralSettingsView::browseStartFolder());
+                checked = true;
+                if (accept) {
+                    dialog->selectFile(plain);
+                    QMetaObject::invokeMethod(dialog, "accept");
+                } else {
+                    dialog->reject();
+                }
+            });
+        };
+        answer(false);
+        QTest::mouseClick(view->browseButton(), Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(m_manager->cloudflaredPath(), u"/before"_s);
+
+        checked = false;
+        answer(true);
+        QTest::mouseClick(view->browseButton(), Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(m_manager->cloudflaredPath(), plain);
+        QCOMPARE(view->pathField()->text(), plain);
+        QVERIFY(!view->showsCloudflaredFound());
+    }
+
+    void switchesActOnTheManagerAtOnce()
+    {
+        auto view = shownView();
+        m_manager->setShowsInDock(true);
+        QVERIFY(view->dockSwitch()->isChecked());
+        clickSwitch(view->dockSwitch());
+        QVERIFY(!m_manager->showsInDock());
+        m_manager->setShowsInDock(true);
+        QVERIFY(view->dockSwitch()->isChecked());
+
+        QVERIFY(view->notificationsSwitch()->isChecked());
+        clickSwitch(view->notificationsSwitch());
+        QVERIFY(!m_manager->notificationsEnabled());
+        QCOMPARE(TunnelManager().notificationsEnabled(), false); // stored at once
+    }
+
+    void loginSwitchFallsBackWhenTheSystemRefuses()
+    {
+        // The autostart folder cannot be made while a file takes its name.
+        const QString autostart = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"autostart"_s);
+        QDir(autostart).removeRecursively();
+        QVERIFY(!makeFile(autostart, QFileDevice::ReadOwner | QFileDevice::WriteOwner).isEmpty());
+
+        auto view = shownView();
+        QVERIFY(!view->loginSwitch()->isChecked());
+        clickSwitch(view->loginSwitch());
+        QVERIFY(view->loginError().has_value());
+        QVERIFY(!view->loginError()->isEmpty());
+        QVERIFY(view->loginErrorText()->isVisible());
+        QCOMPARE(view->loginErrorText()->text(), *view->loginError());
+        QVERIFY(!view->loginSwitch()->isChecked());
+        QVERIFY(!view->launchAtLogin());
+        QVERIFY(!m_manager->launchesAtLogin());
+
+        QVERIFY(QFile::remove(autostart));
+        clickSwitch(view->loginSwitch());
+        QVERIFY(m_manager->launchesAtLogin());
+        QVERIFY(view->loginSwitch()->isChecked());
+        QVERIFY(!view->loginError());
+        QVERIFY(view->loginErrorText()->isHidden());
+
+        // A new view starts from what the system has.
+        auto another = shownView();
+        QVERIFY(another->loginSwitch()->isChecked());
+        clickSwitch(another->loginSwitch());
+        QVERIFY(!m_manager->launchesAtLogin());
+    }
+};
+
+PIPEWICK_TEST_MAIN_GUI(TestGeneralSettingsView)
+#include "TestGeneralSettingsView.moc"

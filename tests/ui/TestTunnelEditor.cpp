@@ -1,0 +1,264 @@
+#include "TestMain.h"
+#include "UiFixture.h"
+
+#include "model/KeychainStore.h"
+#include "ui/TunnelEditor.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+class TestTunnelEditor : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TunnelManager> m_manager;
+
+    template <typename T>
+    static T* part(TunnelEditor& editor, const QString& name)
+    {
+        T* widget = editor.findChild<T*>(name);
+        if (!widget)
+            qFatal("no %s in the editor", qPrintable(name));
+        return widget;
+    }
+
+    std::unique_ptr<TunnelEditor> editorFor(std::optional<TunnelConfig> tunnel, QList<QUuid>* saved = nullptr)
+    {
+        auto editor = std::make_unique<TunnelEditor>(m_manager.get(), tunnel, [saved](const QUuid& id) {
+            if (saved)
+                saved->append(id);
+        });
+        editor->resize(480, 420);
+        editor->show();
+        return editor;
+    }
+
+    TunnelConfig existing(const QString& token = UiFixture::validToken())
+    {
+        UiFixture::addTunnel(*m_manager, u"Staging"_s, u"staging.example.com"_s, token);
+        TunnelConfig tunnel = m_manager->tunnels().last();
+        tunnel.startOnLaunch = true;
+        m_manager->update(tunnel, std::nullopt);
+        return tunnel;
+    }
+
+private Q_SLOTS:
+    void init() { m_manager = UiFixture::freshManager(); }
+    void cleanup()
+    {
+        UiFixture::stopEverything(*m_manager);
+        m_manager.reset();
+    }
+
+    void newAndExistingEditorsOpenAsTheyShould()
+    {
+        auto fresh = editorFor(std::nullopt);
+        QCOMPARE(part<QLabel>(*fresh, u"header"_s)->text(), u"New Tunnel"_s);
+        QCOMPARE(part<QLineEdit>(*fresh, u"token"_s)->placeholderText(), u"Paste the tunnel token"_s);
+        QCOMPARE(part<QLineEdit>(*fresh, u"name"_s)->placeholderText(), u"e.g. Orchardly Staging"_s);
+        QVERIFY(part<QLineEdit>(*fresh, u"hostname"_s)->placeholderText().startsWith(u"e.g. "_s));
+        QVERIFY(part<QLineEdit>(*fresh, u"hostname"_s)->placeholderText().endsWith(u" (optional)"_s));
+        QVERIFY(!fresh->findChild<QPushButton*>(u"run"_s));
+        QVERIFY(!fresh->findChild<QLabel*>(u"stateText"_s));
+        QCOMPARE(part<QPushButton>(*fresh, u"save"_s)->text(), u"Add"_s);
+        QVERIFY(!part<QPushButton>(*fresh, u"save"_s)->isEnabled());
+        // The command is shown in a monospaced face, without its backticks.
+        const QString explanation = part<QLabel>(*fresh, u"explanation"_s)->text();
+        QVERIFY(explanation.contains(u"<code>cloudflared tunnel run --token \u2026</code>"_s));
+        QVERIFY(!explanation.contains(u'`'));
+
+        auto edit = editorFor(existing());
+        QCOMPARE(part<QLabel>(*edit, u"header"_s)->text(), u"Staging"_s);
+        QCOMPARE(part<QLineEdit>(*edit, u"name"_s)->text(), u"Staging"_s);
+        QCOMPARE(part<QLineEdit>(*edit, u"hostname"_s)->text(), u"staging.example.com"_s);
+        QVERIFY(part<QCheckBox>(*edit, u"startOnLaunch"_s)->isChecked());
+        QVERIFY(part<QLineEdit>(*edit, u"token"_s)->text().isEmpty()); // never read back
+        QCOMPARE(part<QLineEdit>(*edit, u"token"_s)->placeholderText(),
+                 u"Stored in the keyring \u00B7 paste to replace it"_s);
+        QCOMPARE(part<QPushButton>(*edit, u"save"_s)->text(), u"Save"_s);
+        QVERIFY(part<QPushButton>(*edit, u"save"_s)->isEnabled());
+
+        part<QLineEdit>(*edit, u"name"_s)->clear();
+        QCOMPARE(part<QLabel>(*edit, u"header"_s)->text(), u"Tunnel"_s);
+        QVERIFY(!part<QPushButton>(*edit, u"save"_s)->isEnabled());
+    }
+
+    void saveIsEnabledOnlyForUsableInput_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("enabled");
+        const QString command = u"cloudflared tunnel run --token "_s + UiFixture::validToken();
+        QTest::newRow("new, blank name") << false << u"   "_s << UiFixture::validToken() << false;
+        QTest::newRow("new, tab name") << false << u"\t"_s << UiFixture::validToken() << false;
+        QTest::newRow("new, no token") << false << u"A"_s << QString() << false;
+        QTest::newRow("new, blank token") << false << u"A"_s << u"  \n \t"_s << false;
+        QTest::newRow("new, pasted command") << false << u"A"_s << command << true;
+        QTest::newRow("new, odd token") << false << u"A"_s << u"not-a-token"_s << true;
+        QTest::newRow("editing, no token") << true << u"A"_s << QString() << true;
+        QTest::newRow("editing, blank name") << true << u" \u00A0 "_s << QString() << false;
+    }
+
+    void saveIsEnabledOnlyForUsableInput()
+    {
+        QFETCH(bool, editing);
+        QFETCH(QString, name);
+        QFETCH(QString, token);
+        QFETCH(bool, enabled);
+        auto editor = editorFor(editing ? std::optional<TunnelConfig>(existing()) : std::nullopt);
+        part<QLineEdit>(*editor, u"name"_s)->setText(name);
+        part<QLineEdit>(*editor, u"token"_s)->setText(token);
+        QCOMPARE(editor->canSave(), enabled);
+        QCOMPARE(part<QPushButton>(*editor, u"save"_s)->isEnabled(), enabled);
+    }
+
+    void addingCleansTheInputAndStoresTheExtractedToken()
+    {
+        QList<QUuid> saved;
+        auto editor = editorFor(std::nullopt, &saved);
+        const QString token = UiFixture::validToken(u"c2VjcmV0"_s);
+        part<QLineEdit>(*editor, u"name"_s)->setText(u" \tOrchardly Staging \u00A0"_s);
+        part<QLineEdit>(*editor, u"hostname"_s)->setText(u"   "_s);
+        part<QLineEdit>(*editor, u"token"_s)->setText(u"cloudflared tunnel run --token "_s + token + u"=="_s);
+        part<QCheckBox>(*editor, u"startOnLaunch"_s)->setChecked(true);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+
+        QCOMPARE(m_manager->tunnels().size(), 1);
+        const TunnelConfig added = m_manager->tunnels().first();
+        QCOMPARE(added.name, u"Orchardly Staging"_s);
+        QCOMPARE(added.hostname, QString());
+        QVERIFY(added.startOnLaunch);
+        QCOMPARE(saved, QList<QUuid>{added.id});
+        QCOMPARE(KeychainStore::token(added.id), std::optional<QString>(token));
+        QVERIFY(!part<QLineEdit>(*editor, u"token"_s)->text().isEmpty()); // a new tunnel's field stays
+    }
+
+    void savingAnExistingTunnelKeepsOrReplacesTheToken()
+    {
+        const QString first = UiFixture::validToken(u"Zmlyc3Q"_s);
+        const QString second = UiFixture::validToken(u"c2Vjb25k"_s);
+        const TunnelConfig tunnel = existing(first);
+        QList<QUuid> saved;
+        auto editor = editorFor(tunnel, &saved);
+
+        part<QLineEdit>(*editor, u"name"_s)->setText(u"Renamed "_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QCOMPARE(m_manager->tunnels().first().name, u"Renamed"_s);
+        QCOMPARE(m_manager->tunnels().first().id, tunnel.id);
+        QCOMPARE(KeychainStore::token(tunnel.id), std::optional<QString>(first));
+
+        part<QLineEdit>(*editor, u"token"_s)->setText(u"  "_s + second + u"\n"_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QCOMPARE(KeychainStore::token(tunnel.id), std::optional<QString>(second));
+        QVERIFY(part<QLineEdit>(*editor, u"token"_s)->text().isEmpty());
+        QCOMPARE(saved, (QList<QUuid>{tunnel.id, tunnel.id}));
+    }
+
+    void revealTogglesTheMask()
+    {
+        auto editor = editorFor(std::nullopt);
+        auto* token = part<QLineEdit>(*editor, u"token"_s);
+        auto* reveal = part<QToolButton>(*editor, u"reveal"_s);
+        token->setText(u"secret"_s);
+        QCOMPARE(token->echoMode(), QLineEdit::Password);
+        QCOMPARE(reveal->toolTip(), u"Show"_s);
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QCOMPARE(token->echoMode(), QLineEdit::Normal);
+        QCOMPARE(reveal->toolTip(), u"Hide"_s);
+        QCOMPARE(reveal->accessibleName(), u"Hide"_s);
+        QCOMPARE(token->text(), u"secret"_s);
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QCOMPARE(token->echoMode(), QLineEdit::Password);
+        QCOMPARE(reveal->toolTip(), u"Show"_s);
+    }
+
+    void warningAppearsForTextThatIsNoToken_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("only spaces") << u"   "_s << true;
+        QTest::newRow("bare token") << UiFixture::validToken() << false;
+        QTest::newRow("command") << u"cloudflared tunnel run --token "_s + UiFixture::validToken() << false;
+        QTest::newRow("other word") << u"hello"_s << true;
+        QTest::newRow("wrong case") << UiFixture::validToken().toLower() << true;
+    }
+
+    void warningAppearsForTextThatIsNoToken()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, warns);
+        auto editor = editorFor(std::nullopt);
+        part<QLineEdit>(*editor, u"token"_s)->setText(token);
+        QCOMPARE(editor->isTokenWarningShown(), warns);
+        const QString text = part<QWidget>(*editor, u"tokenWarning"_s)->findChildren<QLabel*>().last()->text();
+        QCOMPARE(text, u"This doesn't look like a tunnel token: they usually start with \""_s + Token::prefix() + u"\"."_s);
+    }
+
+    void savedHidesOnePointFiveSecondsAfterTheSaveThatShowedIt()
+    {
+        auto editor = editorFor(existing());
+        auto* label = part<QLabel>(*editor, u"saved"_s);
+        QVERIFY(label->isHidden());
+        QElapsedTimer clock;
+        clock.start();
+        editor->save();
+        QVERIFY(editor->isSavedFeedbackShown());
+        QVERIFY(label->isVisible());
+        // A second save a second later does not postpone the first one's hide.
+        QTimer::singleShot(1000, Qt::PreciseTimer, editor.get(), [&] { editor->save(); });
+        QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() > 1000 && !editor->isSavedFeedbackShown(), 3000);
+        QVERIFY2(clock.elapsed() >= TunnelEditor::savedFeedbackMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 2300, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY(label->isHidden()); // once faded out
+    }
+
+    void returnSavesOnlyWhileSaveIsEnabled()
+    {
+        auto editor = editorFor(std::nullopt);
+        auto* name = part<QLineEdit>(*editor, u"name"_s);
+        name->setFocus();
+        QTest::keyClicks(name, u"Keyboard"_s);
+        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(m_manager->tunnels().isEmpty()); // no token yet: Add is disabled
+
+        part<QLineEdit>(*editor, u"token"_s)->setText(UiFixture::validToken());
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(m_manager->tunnels().size(), 1);
+        QCOMPARE(m_manager->tunnels().first().name, u"Keyboard"_s);
+    }
+
+    void runButtonFollowsAndDrivesTheTunnel()
+    {
+        const TunnelConfig tunnel = existing();
+        auto editor = editorFor(tunnel);
+        auto* run = part<QPushButton>(*editor, u"run"_s);
+        auto* state = part<QLabel>(*editor, u"stateText"_s);
+        QCOMPARE(run->text(), u"Start"_s);
+        QCOMPARE(state->text(), TunnelState::stopped().label());
+
+        QTest::mouseClick(run, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), TunnelState::connected(1).label(), 5000);
+        QCOMPARE(run->text(), u"Stop"_s);
+
+        QTest::mouseClick(run, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(state->text(), TunnelState::stopped().label(), 8000);
+        QCOMPARE(run->text(), u"Start"_s);
+
+        m_manager->setCloudflaredPath(u"/nonexistent/cloudflared"_s);
+        QTest::mouseClick(run, Qt::LeftButton);
+        QCOMPARE(state->text(), TunnelState::failed(u"cloudflared not found at /nonexistent/cloudflared"_s).label());
+        QCOMPARE(run->text(), u"Start"_s);
+    }
+};
+
+PIPEWICK_TEST_MAIN_GUI(TestTunnelEditor)
+#include "TestTunnelEditor.moc"
