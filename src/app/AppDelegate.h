@@ -1,10 +1,86 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
+#include <QString>
+
+#include <memory>
+
+class DesktopNotifications;
+class QMenu;
+class StatusItemController;
+class TunnelAlerts;
+class TrayAvailability;
+class TunnelManager;
+class WindowPresenter;
 
 // The application shell: owns the manager, the window presenter and the tray
 // controller, runs the launch sequence and the orderly quit sequence.
+//
+// Every quit request goes through requestQuit(): the Quit menu items (which
+// call QCoreApplication::quit(), caught here as the application's Quit event),
+// `pipewick --quit` handed over by a second launch, and the quit signals.
+// The delegate never ends the process itself: it emits readyToTerminate()
+// once the tunnels are down, and main() exits the event loop on it.
 class AppDelegate : public QObject
 {
     Q_OBJECT
+
+public:
+    // Creates the manager, which loads the stored settings.
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    TunnelManager* manager() const { return m_manager; }
+    WindowPresenter* windows() const { return m_windows; }
+    // nullptr until the launch sequence has brought up the tray.
+    StatusItemController* statusItemController() const { return m_statusItemController.get(); }
+
+    // Before the event loop runs: takes over the application's Quit event and
+    // applies the task-bar preference.
+    void willFinishLaunching();
+    // Sweeps the children of an earlier run, brings up the tray, starts the
+    // tunnels marked to start on launch, follows the task-bar preference and
+    // opens the Settings window when there is something to set up.
+    void didFinishLaunching();
+
+    // Stops every tunnel, waits up to four seconds for them, kills what is
+    // left and then emits readyToTerminate(). A request while one is under
+    // way does nothing more.
+    void requestQuit();
+    bool isQuitting() const { return m_quitting; }
+
+    // A request handed over by a second launch: "reopen", "logs", "stop-all"
+    // or "quit".
+    void handleRequest(const QString& request, const QString& activationToken);
+
+    // A fresh task-bar menu from the tray controller; nullptr before it exists.
+    std::unique_ptr<QMenu> makeDockMenu();
+
+Q_SIGNALS:
+    void readyToTerminate();
+    // The task-bar preference was applied (at launch and on each real change).
+    void dockVisibilityApplied(bool shows);
+    // Pipewick's visible windows were brought to the front after the task-bar
+    // entry went away, so the user does not lose them behind other windows.
+    void applicationActivated();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void applyDockVisibility(bool shows);
+    void activateApplication();
+    void waitForTunnelsThenTerminate(QDeadlineTimer deadline);
+    void updateTrayFallback();
+
+    TunnelManager* m_manager;
+    WindowPresenter* m_windows;
+    std::unique_ptr<StatusItemController> m_statusItemController;
+    TrayAvailability* m_trayAvailability = nullptr;
+    DesktopNotifications* m_notifications = nullptr;
+    TunnelAlerts* m_alerts = nullptr;
+    bool m_lastShowsInDock = true;
+    bool m_followsShowsInDock = false;
+    bool m_quitting = false;
 };

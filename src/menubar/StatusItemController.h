@@ -1,11 +1,17 @@
 #pragma once
 
-#include <QObject>
+#include "model/TunnelConfig.h"
+#include "model/TunnelState.h"
 
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
 #include <memory>
 
+class QAction;
 class QMenu;
-class QSystemTrayIcon;
+class StatusMenu;
 class TunnelManager;
 class WindowPresenter;
 
@@ -27,4 +33,45 @@ public:
 
     // A new, shorter menu for the task-bar entry; the caller owns it.
     std::unique_ptr<QMenu> makeDockMenu();
+
+    // True between the menu's aboutToShow and aboutToHide.
+    bool isMenuOpen() const { return m_isMenuOpen; }
+
+    // The tooltip of the tray icon for the manager's current state.
+    QString toolTipText() const;
+
+    // How many characters of a failure message the status menu shows.
+    static constexpr int detailMessageLength = 70;
+
+private:
+    void refresh();
+    void updateButton();
+    void updateBadge();
+    void rebuildMenu();
+    void menuWillOpen();
+    void menuDidClose();
+    // Where the desktop shell draws the menu from Qt's D-Bus copy, it may show
+    // that copy without asking first, so the copy is kept current while closed too.
+    bool isMenuExported() const;
+    void addHeaderItem();
+    void addItems(const TunnelConfig& tunnel);
+    static QString detailText(const TunnelConfig& tunnel, const TunnelState& state);
+    QAction* addAction(QMenu* menu, const QString& text, void (StatusItemController::*handler)());
+    QAction* addTunnelAction(QMenu* menu, const QString& text, const TunnelConfig& tunnel, const TunnelState& state);
+
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    void toggleTunnel(const QAction* item);
+    void openURL(const QAction* item);
+    void startAll();
+    void stopAll();
+    void openLogs();
+    void openSettings();
+    void quit();
+
+    QPointer<TunnelManager> m_manager;
+    QPointer<WindowPresenter> m_windows;
+    std::unique_ptr<StatusMenu> m_menu;
+    // Declared after the menu so it goes first: it points at the menu.
+    std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    bool m_isMenuOpen = false;
 };

@@ -1,0 +1,174 @@
+#include "app/AppDelegate.h"
+
+#include "app/TrayAvailability.h"
+#include "app/TunnelAlerts.h"
+#include "app/WindowPresenter.h"
+#include "menubar/StatusItemController.h"
+#include "platform/DesktopNotifications.h"
+#include "supervision/TunnelManager.h"
+#include "supervision/TunnelRunner.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+// How long the tunnels get to stop on quit before their children are killed,
+// and how often the quit looks again whether they have.
+constexpr int QuitGraceMs = 4000;
+constexpr int QuitRecheckMs = 200;
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+    , m_manager(new TunnelManager(this))
+    , m_windows(new WindowPresenter(m_manager, this))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+    // Users before what they use: the tray, then the windows, then the manager.
+    delete m_alerts;
+    m_statusItemController.reset();
+    delete m_windows;
+    delete m_manager;
+}
+
+void AppDelegate::willFinishLaunching()
+{
+    // Every Pipewick window builds its main menu when the presenter makes it;
+    // what has to be in place before the loop runs is the quit path.
+    QCoreApplication::instance()->installEventFilter(this);
+    applyDockVisibility(m_manager->showsInDock());
+}
+
+void AppDelegate::didFinishLaunching()
+{
+    // Children recorded by an earlier run go before this run starts any.
+    m_manager->terminateOrphanedProcesses();
+
+    m_statusItemController = std::make_unique<StatusItemController>(m_manager, m_windows);
+    if (QSystemTrayIcon* icon = m_statusItemController->trayIcon(); icon && !icon->isVisible()) {
+        // Shown even without a tray: Qt docks a shown icon once a tray appears.
+        icon->show();
+    }
+    m_trayAvailability = new TrayAvailability(this);
+    connect(m_trayAvailability, &TrayAvailability::mayHaveChanged, this, &AppDelegate::updateTrayFallback);
+    updateTrayFallback();
+
+    // Watching before the first start, so a launch tunnel that dies later is told.
+    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
+    m_alerts = new TunnelAlerts(m_manager, m_notifications, TunnelAlerts::defaultIntervalMs, this);
+    connect(m_alerts, &TunnelAlerts::showLogRequested, m_windows, &WindowPresenter::showLogsOf);
+
+    m_manager->startLaunchTunnels();
+
+    // Only changes re-apply the preference: the value in force now was applied
+    // before the loop started, and the manager may announce a value again.
+    m_lastShowsInDock = m_manager->showsInDock();
+    if (!m_followsShowsInDock) {
+        m_followsShowsInDock = true;
+        connect(m_manager, &TunnelManager::showsInDockChanged, this, [this](bool shows) {
+            if (shows == m_lastShowsInDock)
+                return;
+            m_lastShowsInDock = shows;
+            applyDockVisibility(shows);
+        });
+    }
+
+    // Without a tray the Settings window is the only way in.
+    if (m_manager->tunnels().isEmpty() || m_manager->showsInDock() || !TrayAvailability::isAvailable())
+        m_windows->showSettings();
+}
+
+void AppDelegate::requestQuit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    if (m_manager->runningCount() < 1) {
+        Q_EMIT readyToTerminate();
+        return;
+    }
+    m_manager->stopAll();
+    // Monotonic, so a clock change during the wait neither cuts it short nor
+    // stretches it.
+    waitForTunnelsThenTerminate(QDeadlineTimer(QuitGraceMs, Qt::PreciseTimer));
+}
+
+void AppDelegate::handleRequest(const QString& request, const QString& activationToken)
+{
+    if (request == QLatin1String("reopen"))
+        m_windows->showSettings(activationToken);
+    else if (request == QLatin1String("logs"))
+        m_windows->showLogs(std::nullopt, activationToken);
+    else if (request == QLatin1String("stop-all"))
+        m_manager->stopAll();
+    else if (request == QLatin1String("quit"))
+        requestQuit();
+}
+
+std::unique_ptr<QMenu> AppDelegate::makeDockMenu()
+{
+    if (!m_statusItemController)
+        return nullptr;
+    return m_statusItemController->makeDockMenu();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        requestQuit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::applyDockVisibility(bool shows)
+{
+    m_windows->setShowsInTaskBar(shows);
+    Q_EMIT dockVisibilityApplied(shows);
+    if (!shows) {
+        // After the current event, like a click on the preference that caused it.
+        QTimer::singleShot(0, this, &AppDelegate::activateApplication);
+    }
+}
+
+void AppDelegate::activateApplication()
+{
+    for (QMainWindow* window : {m_windows->settingsWindow(), m_windows->logsWindow()}) {
+        if (window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    }
+    Q_EMIT applicationActivated();
+}
+
+void AppDelegate::waitForTunnelsThenTerminate(QDeadlineTimer deadline)
+{
+    if (m_manager->runningCount() != 0 && !deadline.hasExpired()) {
+        QTimer::singleShot(QuitRecheckMs, Qt::PreciseTimer, this,
+                           [this, deadline] { waitForTunnelsThenTerminate(deadline); });
+        return;
+    }
+    for (TunnelRunner* runner : m_manager->runners())
+        runner->forceKill();
+    Q_EMIT readyToTerminate();
+}
+
+void AppDelegate::updateTrayFallback()
+{
+    if (!m_statusItemController)
+        return;
+    const bool trayAvailable = TrayAvailability::isAvailable();
+    m_windows->setTunnelsMenu(trayAvailable ? nullptr : m_statusItemController->menu());
+    if (QSystemTrayIcon* icon = m_statusItemController->trayIcon(); trayAvailable && icon && !icon->isVisible())
+        icon->show();
+}

@@ -1,0 +1,138 @@
+#include "app/MainMenu.h"
+
+#include "app/WindowPresenter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+
+// The widget that takes an Edit command: the focused widget, else the nearest
+// of its parents with a slot of that name (QLineEdit, QTextEdit, QPlainTextEdit,
+// item views for Select All, ...).
+QWidget* editTarget(const char* slot)
+{
+    const QByteArray signature = QByteArray(slot) + "()";
+    for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget()) {
+        if (widget->metaObject()->indexOfMethod(signature.constData()) >= 0)
+            return widget;
+        if (widget->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+QWidget* activeWindowOr(QWidget* fallback)
+{
+    QWidget* active = QApplication::activeWindow();
+    return active ? active : (fallback ? fallback->window() : nullptr);
+}
+
+QAction* addItem(QMenu* menu, const QString& text, const QKeySequence& shortcut)
+{
+    QAction* action = menu->addAction(text);
+    action->setShortcut(shortcut);
+    return action;
+}
+
+void addEditItem(QMenu* menu, const QString& text, const QKeySequence& shortcut, const char* slot)
+{
+    QAction* action = addItem(menu, text, shortcut);
+    action->setData(QByteArray(slot));
+    QObject::connect(action, &QAction::triggered, menu, [slot] {
+        if (QWidget* target = editTarget(slot))
+            QMetaObject::invokeMethod(target, slot);
+    });
+}
+
+QMenu* makeApplicationMenu(WindowPresenter* windows, QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("Pipewick"));
+    QAction* about = menu->addAction(QStringLiteral("About Pipewick"));
+    QObject::connect(about, &QAction::triggered, menu, [bar] {
+        QMessageBox::about(bar->window(), QStringLiteral("About Pipewick"),
+                           QStringLiteral("<p><b>Pipewick</b> %1</p><p>Runs and watches cloudflared tunnels from "
+                                          "the system tray.</p>")
+                               .arg(QCoreApplication::applicationVersion()));
+    });
+    menu->addSeparator();
+    QAction* settings = addItem(menu, QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QObject::connect(settings, &QAction::triggered, windows, &WindowPresenter::showSettingsAction);
+    menu->addSeparator();
+    QAction* hide = addItem(menu, QStringLiteral("Hide Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_H));
+    QObject::connect(hide, &QAction::triggered, windows, &WindowPresenter::hideAll);
+    menu->addSeparator();
+    QAction* quit = addItem(menu, QStringLiteral("Quit Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Queued, so that the menu closes before the quit sequence starts.
+    QObject::connect(quit, &QAction::triggered, menu, &QCoreApplication::quit, Qt::QueuedConnection);
+    return menu;
+}
+
+QMenu* makeEditMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("Edit"));
+    addEditItem(menu, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
+    addEditItem(menu, QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo");
+    menu->addSeparator();
+    addEditItem(menu, QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
+    addEditItem(menu, QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
+    addEditItem(menu, QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
+    addEditItem(menu, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
+
+    // While the menu is open its items show whether the focused widget takes
+    // them; once it closes they are all enabled again so that a shortcut is
+    // never blocked by a state read at another moment.
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                action->setEnabled(editTarget(action->data().toByteArray().constData()) != nullptr);
+        }
+    });
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
+        for (QAction* action : menu->actions())
+            action->setEnabled(true);
+    });
+    return menu;
+}
+
+QMenu* makeWindowMenu(WindowPresenter* windows, QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("Window"));
+    QAction* logs = addItem(menu, QStringLiteral("Tunnel Logs"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    QObject::connect(logs, &QAction::triggered, windows, &WindowPresenter::showLogsAction);
+    menu->addSeparator();
+    QAction* minimize = addItem(menu, QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    QObject::connect(minimize, &QAction::triggered, menu, [bar] {
+        if (QWidget* window = activeWindowOr(bar))
+            window->showMinimized();
+    });
+    QAction* close = addItem(menu, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W));
+    QObject::connect(close, &QAction::triggered, menu, [bar] {
+        if (QWidget* window = activeWindowOr(bar))
+            window->close();
+    });
+    return menu;
+}
+
+} // namespace
+
+namespace MainMenu {
+
+QMenuBar* make(WindowPresenter* windows, QWidget* parent)
+{
+    auto* bar = new QMenuBar(parent);
+    makeApplicationMenu(windows, bar);
+    makeEditMenu(bar);
+    makeWindowMenu(windows, bar);
+    return bar;
+}
+
+} // namespace MainMenu

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include "model/TunnelState.h"
+
+#include <optional>
+
+class DesktopNotifications;
+class QTimer;
+class TunnelManager;
+
+// Tells the user when a tunnel goes down while they are busy elsewhere: a
+// desktop notification when a running tunnel fails, when it has been
+// reconnecting for a while, and when it is back after that. At most one new
+// notification per tunnel per interval; later events in it update that one.
+class TunnelAlerts : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int defaultIntervalMs = 30000;
+
+    TunnelAlerts(TunnelManager* manager, DesktopNotifications* notifications, int intervalMs = defaultIntervalMs,
+                 QObject* parent = nullptr);
+    ~TunnelAlerts() override;
+
+Q_SIGNALS:
+    // The user clicked the notification of this tunnel.
+    void showLogRequested(const QUuid& tunnelID);
+
+private:
+    struct Watch
+    {
+        TunnelState state;
+        bool startedThisTurn = false;
+        bool reconnectAlerted = false;
+        QTimer* reconnectTimer = nullptr; // exists only while reconnecting
+    };
+    struct Shown
+    {
+        quint32 id = 0;           // the server's id of the last notification
+        qint64 windowEndsMs = 0;  // until then, new events replace it
+        bool awaitingId = false;
+        std::optional<std::pair<QString, QString>> queued;
+    };
+
+    void onStateChanged(const QUuid& id);
+    void onTunnelsChanged();
+    void onReconnectQuiet(const QUuid& id);
+    void stopReconnectTimer(Watch& watch);
+    void alert(const QUuid& id, const QString& summary, const QString& body);
+    void send(const QUuid& id, const QString& summary, const QString& body, quint32 replacesId);
+    QString nameOf(const QUuid& id) const;
+
+    TunnelManager* m_manager;
+    DesktopNotifications* m_notifications;
+    const int m_intervalMs;
+    QHash<QUuid, Watch> m_watches;
+    QHash<QUuid, Shown> m_shown;
+    QElapsedTimer m_clock;
+};

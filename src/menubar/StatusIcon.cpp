@@ -1,0 +1,247 @@
+#include "menubar/StatusIcon.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QImage>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QColor green()
+{
+    return QColor(0x2D, 0xA4, 0x4E);
+}
+
+QColor orange()
+{
+    return QColor(0xF0, 0x88, 0x0A);
+}
+
+QColor red()
+{
+    return QColor(0xE0, 0x35, 0x2B);
+}
+
+QColor foreground()
+{
+    return QGuiApplication::palette().color(QPalette::WindowText);
+}
+
+// One glyph from the resources, filled with one colour at whatever size it is
+// asked for, so the tray and hi-dpi menus get crisp pixels rather than a
+// scaled bitmap. The renderer is shared by clones; it is only ever read.
+class TintedGlyphEngine final : public QIconEngine
+{
+public:
+    TintedGlyphEngine(std::shared_ptr<QSvgRenderer> renderer, QColor colour, int maxSide, QString badge)
+        : m_renderer(std::move(renderer))
+        , m_colour(colour)
+        , m_maxSide(maxSide)
+        , m_badge(std::move(badge))
+    { }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QSize pixels(qRound(rect.width() * scale), qRound(rect.height() * scale));
+        painter->drawImage(rect, render(pixels, scale, mode));
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    // Qt 6.4 asks with the size already in device pixels (QIcon::pixmap passes
+    // size * scale), so only the dot's fixed logical size needs the scale.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        return QPixmap::fromImage(render(size, scale, mode));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        // What a StatusNotifierItem host is offered; any other size is rendered on request.
+        if (m_maxSide > 0)
+            return { QSize(m_maxSide, m_maxSide) };
+        return { QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64) };
+    }
+
+    QString key() const override { return QStringLiteral("PipewickTintedGlyph"); }
+    QIconEngine* clone() const override { return new TintedGlyphEngine(*this); }
+    bool isNull() override { return false; }
+
+private:
+    QImage render(const QSize& pixels, qreal scale, QIcon::Mode mode) const
+    {
+        QImage image(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        qreal side = std::min(pixels.width(), pixels.height());
+        if (m_maxSide > 0)
+            side = std::min(side, m_maxSide * scale);
+        // Whole device pixels keep the edges sharp.
+        side = std::floor(side);
+        const QRectF target(
+            std::floor((pixels.width() - side) / 2), std::floor((pixels.height() - side) / 2), side, side);
+
+        QColor colour = m_colour;
+        if (mode == QIcon::Disabled)
+            colour.setAlphaF(colour.alphaF() * 0.4);
+
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        m_renderer->render(&painter, target);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), colour);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (!m_badge.isEmpty())
+            drawBadge(painter, target, colour);
+        painter.end();
+        image.setDevicePixelRatio(scale);
+        return image;
+    }
+
+    // The count as a pill in the glyph's lower right corner, cut free of the
+    // glyph by a thin transparent ring so it reads on any panel colour.
+    void drawBadge(QPainter& painter, const QRectF& glyph, const QColor& colour) const
+    {
+        const qreal side = glyph.width();
+        QFont font = QGuiApplication::font();
+        font.setBold(true);
+        font.setPixelSize(std::max(5, qRound(side * 0.46)));
+        const QFontMetricsF metrics(font);
+        const qreal height = std::min(side, metrics.capHeight() + side * 0.22);
+        const qreal width = std::min(side, std::max(height, metrics.horizontalAdvance(m_badge) + side * 0.18));
+        const QRectF pill(glyph.right() - width, glyph.bottom() - height, width, height);
+        const qreal ring = std::max(1.0, side * 0.07);
+
+        painter.setPen(Qt::NoPen);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(pill.adjusted(-ring, -ring, ring, ring), height / 2 + ring, height / 2 + ring);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(pill, height / 2, height / 2);
+        painter.setPen(Qt::white);
+        painter.setFont(font);
+        painter.drawText(pill, Qt::AlignCenter, m_badge);
+    }
+
+    std::shared_ptr<QSvgRenderer> m_renderer;
+    QColor m_colour;
+    int m_maxSide; // 0: fill the requested size
+    QString m_badge;
+};
+
+QIcon tintedGlyph(const QString& resource, const QColor& colour, int maxSide, const QString& badge = QString())
+{
+    auto renderer = std::make_shared<QSvgRenderer>(resource);
+    if (!renderer->isValid())
+        return QIcon();
+    return QIcon(new TintedGlyphEngine(std::move(renderer), colour, maxSide, badge));
+}
+
+QString glyphResource(OverallStatus status)
+{
+    switch (status) {
+    case OverallStatus::Idle:
+        return QStringLiteral(":/tray/idle.svg");
+    case OverallStatus::Connecting:
+        return QStringLiteral(":/tray/connecting.svg");
+    case OverallStatus::Connected:
+        return QStringLiteral(":/tray/connected.svg");
+    case OverallStatus::Problem:
+        return QStringLiteral(":/tray/problem.svg");
+    }
+    return QString();
+}
+
+} // namespace
+
+namespace StatusIcon {
+
+QColor colour(const TunnelState& state)
+{
+    switch (state.kind()) {
+    case TunnelState::Kind::Connected:
+        return green();
+    case TunnelState::Kind::Failed:
+        return red();
+    case TunnelState::Kind::Stopped: {
+        QColor faint = foreground();
+        faint.setAlphaF(0.3);
+        return faint;
+    }
+    case TunnelState::Kind::Starting:
+    case TunnelState::Kind::Reconnecting:
+    case TunnelState::Kind::Stopping:
+        return orange();
+    }
+    return orange();
+}
+
+QColor colour(OverallStatus status)
+{
+    switch (status) {
+    case OverallStatus::Idle:
+        return foreground();
+    case OverallStatus::Connecting:
+        return orange();
+    case OverallStatus::Connected:
+        return green();
+    case OverallStatus::Problem:
+        return red();
+    }
+    return foreground();
+}
+
+QIcon image(OverallStatus status, qint64 connectedCount)
+{
+    // Three digits would not fit on a tray glyph.
+    const QString badge = connectedCount < 2 ? QString()
+        : connectedCount > 99                ? QStringLiteral("99+")
+                                             : QString::number(connectedCount);
+    QIcon icon = tintedGlyph(glyphResource(status), colour(status), 0, badge);
+    if (!icon.isNull())
+        icon.setIsMask(status == OverallStatus::Idle);
+    return icon;
+}
+
+QIcon dot(const TunnelState& state)
+{
+    return tintedGlyph(QStringLiteral(":/tray/dot.svg"), colour(state), dotSize);
+}
+
+QString accessibleDescription(OverallStatus status)
+{
+    switch (status) {
+    case OverallStatus::Idle:
+        return QStringLiteral("No active tunnels");
+    case OverallStatus::Connecting:
+        return QStringLiteral("Connecting");
+    case OverallStatus::Connected:
+        return QStringLiteral("Tunnels connected");
+    case OverallStatus::Problem:
+        return QStringLiteral("A tunnel has a problem");
+    }
+    return QString();
+}
+
+QString accessibleDescription(const TunnelState& state)
+{
+    return state.label();
+}
+
+} // namespace StatusIcon

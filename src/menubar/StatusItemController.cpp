@@ -1,0 +1,338 @@
+#include "menubar/StatusItemController.h"
+
+#include "app/WindowPresenter.h"
+#include "menubar/StatusIcon.h"
+#include "menubar/StatusMenu.h"
+#include "platform/LauncherEntry.h"
+#include "platform/Posix.h"
+#include "supervision/TunnelManager.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QKeySequence>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <QUuid>
+
+namespace {
+
+// The first `count` user-perceived characters, so a cut never splits an
+// accented letter, an emoji sequence or a CR LF pair.
+QString firstCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int taken = 0; taken < count; ++taken) {
+        end = finder.toNextBoundary();
+        if (end < 0)
+            return text;
+    }
+    return text.left(end);
+}
+
+// The shortcut is shown beside the item, but bound to the menu widget alone:
+// where the menu also sits in a window's menu bar (no tray), a window-wide
+// binding would collide with the main menu's identical shortcuts, and Qt
+// answers such a collision by running neither.
+void setMenuShortcut(QAction* action, const QKeySequence& shortcut)
+{
+    action->setShortcut(shortcut);
+    action->setShortcutContext(Qt::WidgetShortcut);
+}
+
+} // namespace
+
+StatusItemController::StatusItemController(TunnelManager* manager, WindowPresenter* windows, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_windows(windows)
+    , m_menu(std::make_unique<StatusMenu>())
+    , m_trayIcon(std::make_unique<QSystemTrayIcon>())
+{
+    // aboutToShow stands for both "needs update" and "will open": rebuild first,
+    // then count the menu as open, so that refreshes from now on rebuild it live.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusItemController::menuWillOpen);
+    connect(m_menu.get(), &QMenu::aboutToHide, this, &StatusItemController::menuDidClose);
+    m_trayIcon->setContextMenu(m_menu.get());
+    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, &StatusItemController::trayActivated);
+
+    // Queued: the manager announces a change as it happens, and the refresh
+    // must read the values once they are all in place. One refresh per
+    // notification; nothing merges them.
+    if (m_manager)
+        connect(m_manager, &TunnelManager::changed, this, &StatusItemController::refresh, Qt::QueuedConnection);
+    refresh();
+    m_trayIcon->show();
+}
+
+StatusItemController::~StatusItemController() = default;
+
+QMenu* StatusItemController::menu() const
+{
+    return m_menu.get();
+}
+
+QSystemTrayIcon* StatusItemController::trayIcon() const
+{
+    return m_trayIcon.get();
+}
+
+void StatusItemController::refresh()
+{
+    if (!m_manager)
+        return;
+    updateButton();
+    updateBadge();
+    if (m_isMenuOpen || isMenuExported())
+        rebuildMenu();
+}
+
+QString StatusItemController::toolTipText() const
+{
+    if (!m_manager)
+        return QString();
+    switch (m_manager->overallStatus()) {
+    case OverallStatus::Idle:
+        return QStringLiteral("Pipewick: no active tunnels");
+    case OverallStatus::Connecting:
+        return QStringLiteral("Pipewick: connecting");
+    case OverallStatus::Connected:
+        // "tunnels" for every count, one of one included.
+        return QStringLiteral("Pipewick: %1 of %2 tunnels connected")
+            .arg(m_manager->connectedCount())
+            .arg(m_manager->tunnels().size());
+    case OverallStatus::Problem:
+        return QStringLiteral("Pipewick: a tunnel has a problem");
+    }
+    return QString();
+}
+
+void StatusItemController::updateButton()
+{
+    // A tray icon has no text beside it, so the connected count (from two on)
+    // is drawn into the icon itself.
+    m_trayIcon->setIcon(StatusIcon::image(m_manager->overallStatus(), m_manager->connectedCount()));
+    m_trayIcon->setToolTip(toolTipText());
+}
+
+void StatusItemController::updateBadge()
+{
+    // Written whether or not the task-bar entry is shown; zero removes the badge.
+    LauncherEntry::setCount(m_manager->connectedCount());
+}
+
+bool StatusItemController::isMenuExported() const
+{
+    return m_menu->platformMenu() != nullptr;
+}
+
+void StatusItemController::menuWillOpen()
+{
+    rebuildMenu();
+    m_isMenuOpen = true;
+}
+
+void StatusItemController::menuDidClose()
+{
+    m_isMenuOpen = false;
+}
+
+QAction* StatusItemController::addAction(QMenu* menu, const QString& text, void (StatusItemController::*handler)())
+{
+    QAction* action = menu->addAction(text);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+}
+
+QAction* StatusItemController::addTunnelAction(
+    QMenu* menu, const QString& text, const TunnelConfig& tunnel, const TunnelState& state)
+{
+    QAction* action = menu->addAction(StatusIcon::dot(state), text);
+    action->setData(QVariant::fromValue(tunnel.id));
+    connect(action, &QAction::triggered, this, [this, action] { toggleTunnel(action); });
+    return action;
+}
+
+void StatusItemController::rebuildMenu()
+{
+    if (!m_manager)
+        return;
+    // Every item is recreated, none reused: the menu stays a plain function of
+    // the manager's state at this moment.
+    m_menu->clear();
+    addHeaderItem();
+    m_menu->addSeparator();
+
+    const QList<TunnelConfig> tunnels = m_manager->tunnels();
+    const qsizetype count = tunnels.size();
+    if (count >= 1) {
+        for (const TunnelConfig& tunnel : tunnels)
+            addItems(tunnel);
+    } else {
+        m_menu->addAction(QStringLiteral("No tunnels configured"))->setEnabled(false);
+        addAction(m_menu.get(), QStringLiteral("Add Tunnel\u2026"), &StatusItemController::openSettings);
+    }
+
+    if (!Posix::isExecutableFile(m_manager->cloudflaredPath())) {
+        m_menu->addSeparator();
+        addAction(
+            m_menu.get(), QStringLiteral("\u26A0\uFE0E cloudflared not found"), &StatusItemController::openSettings);
+    }
+
+    const int running = m_manager->runningCount();
+    if (count >= 2) {
+        m_menu->addSeparator();
+        addAction(m_menu.get(), QStringLiteral("Start All"), &StatusItemController::startAll)
+            ->setEnabled(running < count);
+    }
+    if (count >= 1) {
+        if (count == 1)
+            m_menu->addSeparator();
+        addAction(m_menu.get(), QStringLiteral("Stop All"), &StatusItemController::stopAll)->setEnabled(running > 0);
+    }
+
+    m_menu->addSeparator();
+    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Log\u2026"), &StatusItemController::openLogs),
+        QKeySequence(Qt::CTRL | Qt::Key_L));
+    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Settings\u2026"), &StatusItemController::openSettings),
+        QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_menu->addSeparator();
+    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Quit Pipewick"), &StatusItemController::quit),
+        QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void StatusItemController::addHeaderItem()
+{
+    const qsizetype count = m_manager->tunnels().size();
+    const QString title = count >= 1
+        ? QStringLiteral("Pipewick \u00B7 %1/%2 connected").arg(m_manager->connectedCount()).arg(count)
+        : QStringLiteral("Pipewick");
+    m_menu->addAction(title)->setEnabled(false);
+}
+
+void StatusItemController::addItems(const TunnelConfig& tunnel)
+{
+    // One read, so the dot, the detail, the tooltip and the "Open" item agree.
+    const TunnelState state = m_manager->state(tunnel.id);
+    QAction* item
+        = addTunnelAction(m_menu.get(), StatusMenu::twoLineText(tunnel.name, detailText(tunnel, state)), tunnel, state);
+    item->setToolTip(
+        state.isRunning() ? QStringLiteral("Click to stop the tunnel") : QStringLiteral("Click to start the tunnel"));
+
+    if (state.kind() != TunnelState::Kind::Connected)
+        return;
+    const std::optional<QUrl> address = tunnel.browserURL();
+    if (!address)
+        return;
+    const QString host = address->host();
+    QAction* open = m_menu->addAction(
+        StatusMenu::literalText(QStringLiteral("Open ") + (host.isEmpty() ? address->toString() : host)));
+    open->setData(*address);
+    open->setProperty(StatusMenu::indentationProperty, 1);
+    connect(open, &QAction::triggered, this, [this, open] { openURL(open); });
+}
+
+QString StatusItemController::detailText(const TunnelConfig& tunnel, const TunnelState& state)
+{
+    switch (state.kind()) {
+    case TunnelState::Kind::Failed:
+        return QStringLiteral("Error \u00B7 ") + firstCharacters(state.message(), detailMessageLength);
+    case TunnelState::Kind::Stopped:
+        // The hostname as stored: what the user typed, spaces and all.
+        return tunnel.hostname.isEmpty() ? QStringLiteral("Stopped \u00B7 click to start")
+                                         : QStringLiteral("Stopped \u00B7 ") + tunnel.hostname;
+    case TunnelState::Kind::Starting:
+    case TunnelState::Kind::Connected:
+    case TunnelState::Kind::Reconnecting:
+    case TunnelState::Kind::Stopping:
+        break;
+    }
+    return state.label();
+}
+
+std::unique_ptr<QMenu> StatusItemController::makeDockMenu()
+{
+    auto menu = std::make_unique<QMenu>();
+    if (!m_manager)
+        return menu;
+    const QList<TunnelConfig> tunnels = m_manager->tunnels();
+    for (const TunnelConfig& tunnel : tunnels) {
+        const TunnelState state = m_manager->state(tunnel.id);
+        addTunnelAction(menu.get(), StatusMenu::literalText(tunnel.name + QStringLiteral(" \u2014 ") + state.label()),
+            tunnel, state);
+    }
+    if (!tunnels.isEmpty()) {
+        menu->addSeparator();
+        addAction(menu.get(), QStringLiteral("Stop All"), &StatusItemController::stopAll)
+            ->setEnabled(m_manager->runningCount() > 0);
+    }
+    addAction(menu.get(), QStringLiteral("Log\u2026"), &StatusItemController::openLogs);
+    return menu;
+}
+
+void StatusItemController::trayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // A left click opens the same menu a right click does.
+    if (reason != QSystemTrayIcon::Trigger)
+        return;
+    if (m_menu->isVisible())
+        m_menu->hide();
+    else
+        m_menu->popup(QCursor::pos());
+}
+
+void StatusItemController::toggleTunnel(const QAction* item)
+{
+    const QVariant data = item->data();
+    if (!m_manager || data.typeId() != QMetaType::QUuid)
+        return;
+    const QUuid id = data.toUuid();
+    // The state now, not the one the menu showed when it opened.
+    if (m_manager->state(id).isRunning())
+        m_manager->stop(id);
+    else
+        m_manager->start(id);
+}
+
+void StatusItemController::openURL(const QAction* item)
+{
+    const QVariant data = item->data();
+    if (data.typeId() != QMetaType::QUrl)
+        return;
+    // Nothing to report when no browser takes it.
+    QDesktopServices::openUrl(data.toUrl());
+}
+
+void StatusItemController::startAll()
+{
+    if (m_manager)
+        m_manager->startAll();
+}
+
+void StatusItemController::stopAll()
+{
+    if (m_manager)
+        m_manager->stopAll();
+}
+
+void StatusItemController::openLogs()
+{
+    if (m_windows)
+        m_windows->showLogs(std::nullopt);
+}
+
+void StatusItemController::openSettings()
+{
+    if (m_windows)
+        m_windows->showSettings();
+}
+
+void StatusItemController::quit()
+{
+    // The application shell intercepts this quit and runs its orderly
+    // sequence (stop every tunnel, wait for the children, then end), so the
+    // tray asks for nothing more than the quit itself.
+    QCoreApplication::quit();
+}

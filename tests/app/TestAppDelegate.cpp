@@ -1,0 +1,278 @@
+#include "app/AppDelegate.h"
+#include "app/WindowPresenter.h"
+#include "supervision/TunnelManager.h"
+#include "supervision/TunnelRunner.h"
+
+#include "FakeCloudflared.h"
+#include "TestMain.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+
+class TestAppDelegate : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void quitWithNothingRunningTerminatesAtOnce();
+    void quitWaitsForStoppingTunnelsAndIgnoresRepeats();
+    void quitKillsAChildThatIgnoresTheStop();
+    void launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels();
+    void withoutATrayTheStatusMenuIsInTheWindows();
+    void taskBarPreferenceFollowsOnlyRealChanges();
+};
+
+namespace {
+
+const QString startLines = QStringLiteral(
+    "print 2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d\n"
+    "print 2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=0 "
+    "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 location=fra08 protocol=quic\n");
+
+// A tunnel whose child runs `script`; stored through a manager of its own, so
+// the delegate's manager loads it like any saved tunnel.
+QUuid addTunnel(const QString& script, bool startOnLaunch)
+{
+    TunnelManager store;
+    store.setCloudflaredPath(FakeCloudflared::path());
+    TunnelConfig tunnel;
+    tunnel.id = QUuid::createUuid();
+    tunnel.name = QStringLiteral("web-") + tunnel.id.toString(QUuid::Id128).left(6);
+    tunnel.startOnLaunch = startOnLaunch;
+    const QString token = QStringLiteral("token-") + tunnel.id.toString(QUuid::Id128);
+    FakeCloudflared::useScriptForToken(token, startLines + script);
+    store.add(tunnel, token);
+    return tunnel.id;
+}
+
+void waitUntilRunning(TunnelManager* manager, int count)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(manager->connectedCount(), count, 5000);
+}
+
+// The signals pending for the whole process `pid` (sent with kill(2)).
+quint64 sharedPendingSignals(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("ShdPnd:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+bool isGoneOrZombie(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+} // namespace
+
+void TestAppDelegate::init()
+{
+    // Each case starts from an empty settings file's worth of state.
+    TunnelManager store;
+    const QList<TunnelConfig> tunnels = store.tunnels();
+    for (const TunnelConfig& tunnel : tunnels)
+        store.remove(tunnel.id);
+    store.setShowsInDock(true);
+    for (const qint32 pid : store.childLedger())
+        store.forgetChild(pid);
+}
+
+void TestAppDelegate::quitWithNothingRunningTerminatesAtOnce()
+{
+    const QUuid failed = addTunnel(QString(), false);
+    AppDelegate delegate;
+    TunnelManager* manager = delegate.manager();
+    manager->setCloudflaredPath(QStringLiteral("/nonexistent/cloudflared"));
+    manager->start(failed);
+    QCOMPARE(manager->state(failed).kind(), TunnelState::Kind::Failed);
+
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    delegate.requestQuit();
+    QCOMPARE(terminate.count(), 1);
+    // stopAll() would have turned the failed tunnel into a stopped one.
+    QCOMPARE(manager->state(failed).kind(), TunnelState::Kind::Failed);
+}
+
+void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
+{
+    const QString stopsAfter300ms = QStringLiteral("on-term exit-after 300 0\nwait\n");
+    const QUuid a = addTunnel(stopsAfter300ms, true);
+    const QUuid b = addTunnel(stopsAfter300ms, true);
+    AppDelegate delegate;
+    TunnelManager* manager = delegate.manager();
+    delegate.willFinishLaunching();
+    manager->startLaunchTunnels();
+    waitUntilRunning(manager, 2);
+
+    QElapsedTimer clock;
+    std::optional<qint64> allStoppedAt;
+    std::optional<qint64> terminatedAt;
+    connect(manager, &TunnelManager::changed, this, [&] {
+        if (!allStoppedAt && manager->runningCount() == 0)
+            allStoppedAt = clock.elapsed();
+    });
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    connect(&delegate, &AppDelegate::readyToTerminate, this, [&] { terminatedAt = clock.elapsed(); });
+
+    // The Quit items call QCoreApplication::quit(), which arrives as this event.
+    clock.start();
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    QCOMPARE(manager->state(a).kind(), TunnelState::Kind::Stopping);
+    QCOMPARE(manager->state(b).kind(), TunnelState::Kind::Stopping);
+    QCOMPARE(terminate.count(), 0);
+    delegate.requestQuit(); // a second request while the first one waits
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 3000);
+    QVERIFY(allStoppedAt);
+    QVERIFY2(*terminatedAt >= *allStoppedAt, "the quit waits until the tunnels have stopped");
+    // Terminates at the first 0.2-second check after that, with some room for a busy machine.
+    QVERIFY2(*terminatedAt - *allStoppedAt <= 200 + 150,
+             qPrintable(QStringLiteral("stopped at %1 ms, terminated at %2 ms").arg(*allStoppedAt).arg(*terminatedAt)));
+    QTest::qWait(300);
+    QCOMPARE(terminate.count(), 1);
+}
+
+void TestAppDelegate::quitKillsAChildThatIgnoresTheStop()
+{
+    const QUuid stubborn = addTunnel(QStringLiteral("on-term ignore\nwait\n"), true);
+    AppDelegate delegate;
+    TunnelManager* manager = delegate.manager();
+    manager->startLaunchTunnels();
+    waitUntilRunning(manager, 1);
+    QCOMPARE(manager->childLedger().size(), 1);
+    const qint64 pid = manager->childLedger().first();
+
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    QElapsedTimer clock;
+    clock.start();
+    delegate.requestQuit();
+    QCOMPARE(manager->state(stubborn).kind(), TunnelState::Kind::Stopping);
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 8000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 4000, qPrintable(QStringLiteral("terminated after %1 ms").arg(elapsed)));
+    // Killed by the quit itself, well before the runner's own 6-second kill.
+    QVERIFY2(elapsed < 5500, qPrintable(QStringLiteral("terminated after %1 ms").arg(elapsed)));
+    QTRY_VERIFY_WITH_TIMEOUT(isGoneOrZombie(pid), 2000);
+    QTRY_VERIFY(!manager->state(stubborn).isRunning());
+}
+
+void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels()
+{
+    // A cloudflared left by an earlier run, stopped so that the SIGTERM it is
+    // sent stays pending where the test can see it.
+    QProcess leftover;
+    leftover.start(FakeCloudflared::path(), {QStringLiteral("tunnel"), QStringLiteral("run")});
+    QVERIFY(leftover.waitForStarted());
+    QVERIFY(FakeCloudflared::waitForRecord(qint32(leftover.processId())));
+    ::kill(pid_t(leftover.processId()), SIGSTOP);
+    {
+        TunnelManager store;
+        store.rememberChild(qint32(leftover.processId()));
+    }
+    const QUuid launched = addTunnel(QStringLiteral("wait\n"), true);
+
+    AppDelegate delegate;
+    TunnelManager* manager = delegate.manager();
+    bool seenStart = false;
+    bool leftoverSignalledFirst = false;
+    bool trayUpFirst = false;
+    connect(manager->runner(launched), &TunnelRunner::stateChanged, this, [&] {
+        if (seenStart || !manager->state(launched).isRunning())
+            return;
+        seenStart = true;
+        leftoverSignalledFirst = sharedPendingSignals(leftover.processId()) & (quint64(1) << (SIGTERM - 1));
+        trayUpFirst = delegate.statusItemController() != nullptr;
+    });
+
+    delegate.willFinishLaunching();
+    delegate.didFinishLaunching();
+    QVERIFY(seenStart);
+    QVERIFY2(leftoverSignalledFirst, "the leftover got SIGTERM before the launch tunnel started");
+    QVERIFY2(trayUpFirst, "the tray is up before the launch tunnel started");
+    QVERIFY(manager->childLedger().size() == 1); // only this run's child now
+
+    ::kill(pid_t(leftover.processId()), SIGCONT);
+    QVERIFY(leftover.waitForFinished(5000));
+    QCOMPARE(leftover.exitStatus(), QProcess::NormalExit);
+
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    delegate.requestQuit();
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
+}
+
+void TestAppDelegate::withoutATrayTheStatusMenuIsInTheWindows()
+{
+    // The offscreen platform has no tray. With a tunnel set up and the
+    // task-bar entry off, the Settings window would otherwise stay closed.
+    addTunnel(QString(), false);
+    {
+        TunnelManager store;
+        store.setShowsInDock(false);
+    }
+    AppDelegate delegate;
+    delegate.willFinishLaunching();
+    delegate.didFinishLaunching();
+
+    QMainWindow* settings = delegate.windows()->settingsWindow();
+    QVERIFY(settings);
+    QVERIFY(settings->isVisible());
+    const QList<QAction*> menus = settings->menuBar()->actions();
+    QCOMPARE(menus.last()->text(), QStringLiteral("Tunnels"));
+    QVERIFY(menus.last()->menu());
+}
+
+void TestAppDelegate::taskBarPreferenceFollowsOnlyRealChanges()
+{
+    AppDelegate delegate;
+    TunnelManager* manager = delegate.manager();
+    QSignalSpy applied(&delegate, &AppDelegate::dockVisibilityApplied);
+    QSignalSpy activated(&delegate, &AppDelegate::applicationActivated);
+
+    delegate.willFinishLaunching();
+    QCOMPARE(applied.count(), 1); // the launch value, before the loop runs
+    QCOMPARE(applied.takeFirst().at(0).toBool(), true);
+    delegate.didFinishLaunching();
+    manager->setShowsInDock(true);
+    QCOMPARE(applied.count(), 0);
+
+    manager->setShowsInDock(false);
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(applied.takeFirst().at(0).toBool(), false);
+    QVERIFY(!delegate.windows()->showsInTaskBar());
+    QCOMPARE(activated.count(), 0); // queued, after the event that turned it off
+    QTRY_COMPARE(activated.count(), 1);
+
+    manager->setShowsInDock(false);
+    QCOMPARE(applied.count(), 0);
+
+    manager->setShowsInDock(true);
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(applied.takeFirst().at(0).toBool(), true);
+    QVERIFY(delegate.windows()->showsInTaskBar());
+    QTest::qWait(50);
+    QCOMPARE(activated.count(), 1);
+}
+
+PIPEWICK_TEST_MAIN_GUI(TestAppDelegate)
+#include "TestAppDelegate.moc"

@@ -1,0 +1,140 @@
+#include "TestMain.h"
+#include "menubar/StatusIcon.h"
+
+#include <QImage>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+QImage render(const QIcon& icon, int side, qreal scale = 1.0)
+{
+    return icon.pixmap(QSize(side, side), scale).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The bounding box of the pixels that are more than half opaque.
+QRect opaqueArea(const QImage& image)
+{
+    QRect area;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 127)
+                area |= QRect(x, y, 1, 1);
+    return area;
+}
+
+} // namespace
+
+class TestStatusIcon : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void trayGlyphsAreFourDistinctImages()
+    {
+        const QList<OverallStatus> statuses { OverallStatus::Idle, OverallStatus::Connecting, OverallStatus::Connected,
+            OverallStatus::Problem };
+        QList<QImage> images;
+        for (const OverallStatus status : statuses) {
+            const QIcon icon = StatusIcon::image(status);
+            QVERIFY(!icon.isNull());
+            // Only the idle glyph leaves its colour to the tray.
+            QCOMPARE(icon.isMask(), status == OverallStatus::Idle);
+            const QImage image = render(icon, 22);
+            QCOMPARE(image.size(), QSize(22, 22));
+            QVERIFY(!opaqueArea(image).isEmpty());
+            images.append(image);
+        }
+        for (int i = 0; i < images.size(); ++i)
+            for (int j = i + 1; j < images.size(); ++j)
+                QVERIFY2(
+                    images[i] != images[j], qPrintable(QStringLiteral("glyphs %1 and %2 look alike").arg(i).arg(j)));
+    }
+
+    void trayGlyphRendersAtTheTraysOwnSize()
+    {
+        // Drawn for the size asked, not a small bitmap scaled up: the glyph
+        // spans most of a large tray slot, on a hi-dpi screen too.
+        const QIcon icon = StatusIcon::image(OverallStatus::Connected);
+        const QImage large = render(icon, 48);
+        QCOMPARE(large.size(), QSize(48, 48));
+        QVERIFY(opaqueArea(large).width() >= 40);
+        const QImage sharp = render(icon, 24, 2.0);
+        QCOMPARE(sharp.size(), QSize(48, 48));
+        QCOMPARE(sharp.devicePixelRatio(), 2.0);
+    }
+
+    void connectedCountIsDrawnFromTwoOn()
+    {
+        const QImage plain = render(StatusIcon::image(OverallStatus::Connected), 22);
+        QCOMPARE(render(StatusIcon::image(OverallStatus::Connected, 1), 22), plain);
+        const QImage two = render(StatusIcon::image(OverallStatus::Connected, 2), 22);
+        const QImage three = render(StatusIcon::image(OverallStatus::Connected, 3), 22);
+        QVERIFY(two != plain);
+        QVERIFY(three != two);
+        // The count goes with any status: a problem with three tunnels up shows it.
+        QVERIFY(render(StatusIcon::image(OverallStatus::Problem, 3), 22)
+            != render(StatusIcon::image(OverallStatus::Problem), 22));
+    }
+
+    void dotColourAndDescription_data()
+    {
+        QTest::addColumn<TunnelState>("state");
+        QTest::addColumn<QString>("colour"); // green, orange, red, faint
+        QTest::addColumn<QString>("description");
+        QTest::newRow("connected") << TunnelState::connected(2) << u"green"_s << u"Connected (2 connections)"_s;
+        QTest::newRow("starting") << TunnelState::starting() << u"orange"_s << u"Connecting\u2026"_s;
+        QTest::newRow("reconnecting") << TunnelState::reconnecting() << u"orange"_s << u"Reconnecting\u2026"_s;
+        QTest::newRow("stopping") << TunnelState::stopping() << u"orange"_s << u"Stopping\u2026"_s;
+        QTest::newRow("failed") << TunnelState::failed(u"Provided Tunnel token is not valid."_s) << u"red"_s
+                                << u"Error: Provided Tunnel token is not valid."_s;
+        QTest::newRow("stopped") << TunnelState::stopped() << u"faint"_s << u"Stopped"_s;
+    }
+
+    void dotColourAndDescription()
+    {
+        QFETCH(TunnelState, state);
+        QFETCH(QString, colour);
+        QFETCH(QString, description);
+
+        QCOMPARE(StatusIcon::accessibleDescription(state), description);
+        const QIcon dot = StatusIcon::dot(state);
+        QVERIFY(!dot.isNull());
+        const QImage image = render(dot, 16);
+        const QColor centre = image.pixelColor(8, 8);
+        if (colour == u"faint") {
+            QVERIFY2(centre.alpha() > 0 && centre.alpha() < 128, qPrintable(centre.name(QColor::HexArgb)));
+            QVERIFY(centre.hsvSaturation() < 40 || centre.value() < 40);
+            return;
+        }
+        QCOMPARE(centre.alpha(), 255);
+        QVERIFY(centre.hsvSaturation() > 120);
+        const int hue = centre.hsvHue();
+        if (colour == u"green")
+            QVERIFY2(hue >= 90 && hue <= 160, qPrintable(centre.name()));
+        else if (colour == u"orange")
+            QVERIFY2(hue >= 20 && hue <= 45, qPrintable(centre.name()));
+        else
+            QVERIFY2(hue <= 10 || hue >= 350, qPrintable(centre.name()));
+    }
+
+    void dotStaysNinePixelsInsideALargerSquare()
+    {
+        const QIcon dot = StatusIcon::dot(TunnelState::connected(1));
+        QCOMPARE(opaqueArea(render(dot, 16)).size(), QSize(9, 9));
+        // Hi-dpi: the same 9 logical pixels, twice the device pixels.
+        QCOMPARE(opaqueArea(render(dot, 16, 2.0)).size(), QSize(18, 18));
+    }
+
+    void trayDescriptions()
+    {
+        QCOMPARE(StatusIcon::accessibleDescription(OverallStatus::Idle), u"No active tunnels"_s);
+        QCOMPARE(StatusIcon::accessibleDescription(OverallStatus::Connecting), u"Connecting"_s);
+        QCOMPARE(StatusIcon::accessibleDescription(OverallStatus::Connected), u"Tunnels connected"_s);
+        QCOMPARE(StatusIcon::accessibleDescription(OverallStatus::Problem), u"A tunnel has a problem"_s);
+    }
+};
+
+PIPEWICK_TEST_MAIN_GUI(TestStatusIcon)
+#include "TestStatusIcon.moc"

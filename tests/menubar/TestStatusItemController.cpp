@@ -1,0 +1,538 @@
+#include "FakeCloudflared.h"
+#include "TestMain.h"
+#include "app/WindowPresenter.h"
+#include "menubar/StatusIcon.h"
+#include "menubar/StatusItemController.h"
+#include "menubar/StatusMenu.h"
+#include "platform/LauncherEntry.h"
+#include "supervision/TunnelManager.h"
+#include "supervision/TunnelRunner.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QtTest>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString startLine = u"2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d"_s;
+const QString registeredLine
+    = u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=0 "
+      "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 location=fra08 protocol=quic"_s;
+const QString unregisteredLine
+    = u"2026-03-02T10:02:52Z INF Unregistered tunnel connection connIndex=0 event=0 ip=198.41.192.107"_s;
+const QString stopRequested = u"\u25A0 Stop requested"_s;
+
+// A script for the fake cloudflared, one command per element.
+QString script(const QStringList& commands)
+{
+    return commands.join(u'\n') + u'\n';
+}
+
+QString print(const QString& line)
+{
+    return u"print "_s + line;
+}
+
+// One line per item: "-" for a separator, else the text, " [off]" when it is
+// disabled and the shortcut in braces.
+QStringList describe(const QMenu* menu)
+{
+    QStringList lines;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            lines.append(u"-"_s);
+            continue;
+        }
+        QString line = action->text();
+        if (!action->isEnabled())
+            line += u" [off]"_s;
+        if (!action->shortcut().isEmpty())
+            line += u" {"_s + action->shortcut().toString(QKeySequence::PortableText) + u'}';
+        lines.append(line);
+    }
+    return lines;
+}
+
+QAction* findItem(const QMenu* menu, const QString& textStart)
+{
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->text().startsWith(textStart))
+            return action;
+    return nullptr;
+}
+
+QImage render(const QIcon& icon, int side)
+{
+    return icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+const QStringList menuFooter { u"-"_s, u"Log\u2026 {Ctrl+L}"_s, u"Settings\u2026 {Ctrl+,}"_s, u"-"_s,
+    u"Quit Pipewick {Ctrl+Q}"_s };
+
+} // namespace
+
+// Listens for the task-bar badge on a connection of its own, as a dock would.
+class BadgeListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    BadgeListener()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"dock"_s))
+    {
+        m_bus.connect(QDBusConnection::sessionBus().baseService(), QString(), LauncherEntry::interfaceName(),
+            u"Update"_s, this, SLOT(update(QString, QVariantMap)));
+        // Only this program's signals: test programs running beside it share the bus.
+        // A round trip, so the bus has the match rule before anyone sends.
+        m_bus.interface()->isServiceRegistered(u"org.freedesktop.DBus"_s);
+    }
+    ~BadgeListener() override { QDBusConnection::disconnectFromBus(m_bus.name()); }
+
+    // "count/visible" of the latest update, or "none".
+    QString latest() const
+    {
+        if (m_latest.isEmpty())
+            return u"none"_s;
+        return u"%1/%2"_s.arg(m_latest.value(u"count"_s).toLongLong())
+            .arg(m_latest.value(u"count-visible"_s).toBool() ? u"visible"_s : u"hidden"_s);
+    }
+
+public Q_SLOTS:
+    void update(const QString& appUri, const QVariantMap& properties)
+    {
+        if (appUri == LauncherEntry::appUri())
+            m_latest = properties;
+    }
+
+private:
+    QDBusConnection m_bus;
+    QVariantMap m_latest;
+};
+
+// Stands in for the browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+// A real manager over a fresh settings file, the presenter, and the controller.
+class Session
+{
+public:
+    explicit Session(const QString& cloudflaredPath = FakeCloudflared::path())
+    {
+        QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
+        FakeCloudflared::useDefaultScript();
+        manager = std::make_unique<TunnelManager>();
+        manager->setCloudflaredPath(cloudflaredPath);
+        windows = std::make_unique<WindowPresenter>(manager.get());
+        controller = std::make_unique<StatusItemController>(manager.get(), windows.get());
+    }
+
+    ~Session()
+    {
+        // No child outlives the test, and no token stays in the keyring.
+        for (TunnelRunner* runner : manager->runners())
+            runner->forceKill();
+        if (!QTest::qWaitFor([this] { return manager->runningCount() == 0; }, 5000))
+            qWarning("a fake cloudflared outlived its test");
+        const QList<TunnelConfig> tunnels = manager->tunnels();
+        for (const TunnelConfig& tunnel : tunnels)
+            manager->remove(tunnel.id);
+    }
+
+    // A tunnel whose child runs `childScript` (the fake's default, which
+    // registers one connection, when empty).
+    QUuid add(const QString& name, const QString& hostname = QString(), const QString& childScript = QString())
+    {
+        TunnelConfig tunnel;
+        tunnel.id = QUuid::createUuid();
+        tunnel.name = name;
+        tunnel.hostname = hostname;
+        const QString token = u"token-"_s + TunnelConfig::idText(tunnel.id);
+        if (!childScript.isEmpty())
+            FakeCloudflared::useScriptForToken(token, childScript);
+        manager->add(tunnel, token);
+        return tunnel.id;
+    }
+
+    bool reaches(const QUuid& id, TunnelState::Kind kind)
+    {
+        return QTest::qWaitFor([&] { return manager->state(id).kind() == kind; }, 5000);
+    }
+
+    // Opens the menu and closes it again: what the user sees on opening.
+    QStringList openedMenu()
+    {
+        QMenu* menu = controller->menu();
+        menu->popup(QPoint(40, 40));
+        const QStringList lines = describe(menu);
+        menu->hide();
+        return lines;
+    }
+
+    std::unique_ptr<TunnelManager> manager;
+    std::unique_ptr<WindowPresenter> windows;
+    std::unique_ptr<StatusItemController> controller;
+};
+
+class TestStatusItemController : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menuWithoutTunnels_data()
+    {
+        QTest::addColumn<QString>("cloudflaredPath");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("cloudflared present") << FakeCloudflared::path() << false;
+        QTest::newRow("cloudflared missing") << u"/nonexistent/bin/cloudflared"_s << true;
+        QTest::newRow("a folder is no program") << QFileInfo(FakeCloudflared::path()).absolutePath() << true;
+        QTest::newRow("no path at all") << QString() << true;
+    }
+
+    void menuWithoutTunnels()
+    {
+        QFETCH(QString, cloudflaredPath);
+        QFETCH(bool, warns);
+        Session session(cloudflaredPath);
+
+        QStringList expected { u"Pipewick [off]"_s, u"-"_s, u"No tunnels configured [off]"_s, u"Add Tunnel\u2026"_s };
+        if (warns)
+            expected << u"-"_s << u"\u26A0\uFE0E cloudflared not found"_s;
+        expected << menuFooter;
+        QCOMPARE(session.openedMenu(), expected);
+
+        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
+        QCOMPARE(describe(dock.get()), QStringList { u"Log\u2026"_s });
+    }
+
+    void itemsOpenTheirWindows_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("opensLogs");
+        QTest::newRow("add tunnel") << u"Add Tunnel\u2026"_s << false;
+        QTest::newRow("warning") << u"\u26A0\uFE0E cloudflared not found"_s << false;
+        QTest::newRow("settings") << u"Settings\u2026"_s << false;
+        QTest::newRow("log") << u"Log\u2026"_s << true;
+    }
+
+    void itemsOpenTheirWindows()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, opensLogs);
+        Session session(u"/nonexistent/bin/cloudflared"_s);
+        session.openedMenu();
+
+        QAction* action = findItem(session.controller->menu(), item);
+        QVERIFY(action);
+        action->trigger();
+        QMainWindow* shown = opensLogs ? session.windows->logsWindow() : session.windows->settingsWindow();
+        QMainWindow* other = opensLogs ? session.windows->settingsWindow() : session.windows->logsWindow();
+        QVERIFY(shown && shown->isVisible());
+        QVERIFY(!other || !other->isVisible());
+    }
+
+    void leftClickOpensTheSameMenu()
+    {
+        Session session;
+        Q_EMIT session.controller->trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QMenu* menu = session.controller->menu();
+        QVERIFY(menu->isVisible());
+        QVERIFY(session.controller->isMenuOpen());
+        QCOMPARE(describe(menu).constFirst(), u"Pipewick [off]"_s);
+        menu->hide();
+    }
+
+    void windowShortcutsStillWorkBesideTheTunnelsMenu()
+    {
+        // Without a tray the status menu also sits in each window's menu bar,
+        // next to a main menu with the same shortcuts; the two must not
+        // cancel each other out as an ambiguous shortcut.
+        Session session;
+        session.openedMenu();
+        session.windows->setTunnelsMenu(session.controller->menu());
+        session.windows->showSettings();
+        QMainWindow* settings = session.windows->settingsWindow();
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QTest::keyClick(settings, Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(session.windows->logsWindow() && session.windows->logsWindow()->isVisible());
+    }
+
+    void dockLogItemOpensTheLogs()
+    {
+        Session session;
+        session.add(u"Alpha"_s);
+        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
+        QAction* log = findItem(dock.get(), u"Log\u2026"_s);
+        QVERIFY(log);
+        log->trigger();
+        QVERIFY(session.windows->logsWindow() && session.windows->logsWindow()->isVisible());
+    }
+
+    void twoTunnelsStartAllThenStopAll()
+    {
+        Session session;
+        const QUuid alpha = session.add(u"Alpha"_s, u" alpha.example.com "_s);
+        const QUuid beta = session.add(u"Beta"_s);
+
+        // Neither running: "Start All" on, "Stop All" off; a stopped tunnel
+        // shows its hostname as stored, spaces and all, and offers no "Open".
+        QCOMPARE(session.openedMenu(),
+            QStringList(
+                { u"Pipewick \u00B7 0/2 connected [off]"_s, u"-"_s, u"Alpha\nStopped \u00B7  alpha.example.com "_s,
+                    u"Beta\nStopped \u00B7 click to start"_s, u"-"_s, u"Start All"_s, u"Stop All [off]"_s })
+                + menuFooter);
+        QMenu* menu = session.controller->menu();
+        QAction* alphaItem = findItem(menu, u"Alpha"_s);
+        QCOMPARE(alphaItem->data(), QVariant::fromValue(alpha));
+        QCOMPARE(alphaItem->toolTip(), u"Click to start the tunnel"_s);
+        QVERIFY(!alphaItem->icon().isNull());
+        QCOMPARE(findItem(menu, u"Beta"_s)->data(), QVariant::fromValue(beta));
+
+        findItem(menu, u"Start All"_s)->trigger();
+        QVERIFY(session.reaches(alpha, TunnelState::Kind::Connected));
+        QVERIFY(session.reaches(beta, TunnelState::Kind::Connected));
+
+        QCOMPARE(session.openedMenu(),
+            QStringList({ u"Pipewick \u00B7 2/2 connected [off]"_s, u"-"_s, u"Alpha\nConnected (1 connection)"_s,
+                u"Open alpha.example.com"_s, u"Beta\nConnected (1 connection)"_s, u"-"_s, u"Start All [off]"_s,
+                u"Stop All"_s })
+                + menuFooter);
+        QCOMPARE(findItem(menu, u"Alpha"_s)->toolTip(), u"Click to stop the tunnel"_s);
+        QAction* open = findItem(menu, u"Open "_s);
+        QCOMPARE(open->data(), QVariant(QUrl(u"https://alpha.example.com"_s)));
+        QCOMPARE(open->property(StatusMenu::indentationProperty).toInt(), 1);
+
+        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
+        QCOMPARE(describe(dock.get()),
+            QStringList({ u"Alpha \u2014 Connected (1 connection)"_s, u"Beta \u2014 Connected (1 connection)"_s, u"-"_s,
+                u"Stop All"_s, u"Log\u2026"_s }));
+        QCOMPARE(dock->actions().constFirst()->data(), QVariant::fromValue(alpha));
+
+        findItem(menu, u"Stop All"_s)->trigger();
+        QVERIFY(session.reaches(alpha, TunnelState::Kind::Stopped));
+        QVERIFY(session.reaches(beta, TunnelState::Kind::Stopped));
+    }
+
+    void openItemOnlyForAUsableAddress()
+    {
+        Session session;
+        const QList<QPair<QString, QString>> tunnels { { u"Web"_s, u"web.example.com"_s },
+            { u"Scheme"_s, u" http://app.example.com:8080/path "_s }, { u"Blank"_s, u"  \n "_s },
+            { u"Broken"_s, u"https://[broken"_s }, { u"R&D"_s, QString() } };
+        for (const auto& [name, hostname] : tunnels) {
+            const QUuid id = session.add(name, hostname);
+            session.manager->start(id);
+            QVERIFY(session.reaches(id, TunnelState::Kind::Connected));
+        }
+
+        const QString connected = u"\nConnected (1 connection)"_s;
+        // "&" is doubled so the menu shows it rather than taking it as a mnemonic.
+        QCOMPARE(session.openedMenu(),
+            QStringList({ u"Pipewick \u00B7 5/5 connected [off]"_s, u"-"_s, u"Web"_s + connected,
+                u"Open web.example.com"_s, u"Scheme"_s + connected, u"Open app.example.com"_s, u"Blank"_s + connected,
+                u"Broken"_s + connected, u"R&&D"_s + connected, u"-"_s, u"Start All [off]"_s, u"Stop All"_s })
+                + menuFooter);
+
+        UrlCatcher browser;
+        QDesktopServices::setUrlHandler(u"http"_s, &browser, "open");
+        QDesktopServices::setUrlHandler(u"https"_s, &browser, "open");
+        findItem(session.controller->menu(), u"Open app"_s)->trigger();
+        QDesktopServices::unsetUrlHandler(u"http"_s);
+        QDesktopServices::unsetUrlHandler(u"https"_s);
+        QCOMPARE(browser.opened, QList<QUrl> { QUrl(u"http://app.example.com:8080/path"_s) });
+    }
+
+    void failedMessageIsCutInTheMenuOnly()
+    {
+        Session session;
+        const QUuid id = session.add(u"Gamma"_s);
+        // 100 user-perceived characters; the 70th is an "e" with a combining
+        // accent, two code units that a cut must not split.
+        const QString head = QString(69, u'a') + u"e\u0301"_s;
+        const QString message = head + QString(30, u'b');
+        session.manager->runner(id)->fail(message);
+
+        QCOMPARE(session.openedMenu(),
+            QStringList({ u"Pipewick \u00B7 0/1 connected [off]"_s, u"-"_s, u"Gamma\nError \u00B7 "_s + head, u"-"_s,
+                u"Stop All [off]"_s })
+                + menuFooter);
+        QCOMPARE(findItem(session.controller->menu(), u"Gamma"_s)->toolTip(), u"Click to start the tunnel"_s);
+
+        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
+        QCOMPARE(describe(dock.get()),
+            QStringList({ u"Gamma \u2014 Error: "_s + message, u"-"_s, u"Stop All [off]"_s, u"Log\u2026"_s }));
+    }
+
+    void pickingATunnelActsOnItsStateAtTheClick_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("stopRequests"); // 0: the click starts it
+        QTest::newRow("reconnecting stops") << u"reconnecting"_s << 1;
+        QTest::newRow("stopping stops again") << u"stopping"_s << 2;
+        QTest::newRow("failed starts") << u"failed"_s << 0;
+        QTest::newRow("started after the menu was built stops") << u"started later"_s << 1;
+    }
+
+    void pickingATunnelActsOnItsStateAtTheClick()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, stopRequests);
+        Session session;
+
+        QUuid id;
+        if (before == u"reconnecting") {
+            id = session.add(u"Delta"_s, QString(),
+                script({ print(startLine), print(registeredLine), print(unregisteredLine), u"wait"_s }));
+            session.manager->start(id);
+            QVERIFY(session.reaches(id, TunnelState::Kind::Reconnecting));
+        } else if (before == u"stopping") {
+            id = session.add(u"Delta"_s, QString(), script({ u"on-term ignore"_s, print(registeredLine), u"wait"_s }));
+            session.manager->start(id);
+            QVERIFY(session.reaches(id, TunnelState::Kind::Connected));
+            session.manager->stop(id);
+            QCOMPARE(session.manager->state(id).kind(), TunnelState::Kind::Stopping);
+        } else if (before == u"failed") {
+            id = session.add(u"Delta"_s);
+            session.manager->runner(id)->fail(u"Provided Tunnel token is not valid."_s);
+        } else {
+            id = session.add(u"Delta"_s);
+        }
+        session.openedMenu();
+        QAction* item = findItem(session.controller->menu(), u"Delta"_s);
+        QVERIFY(item);
+        if (before == u"started later") {
+            session.manager->start(id);
+            QVERIFY(session.reaches(id, TunnelState::Kind::Connected));
+        }
+
+        item->trigger();
+        const TunnelRunner* runner = session.manager->runner(id);
+        if (stopRequests == 0)
+            QVERIFY(session.reaches(id, TunnelState::Kind::Connected));
+        else
+            QTRY_COMPARE(runner->logLines().count(stopRequested), qsizetype(stopRequests));
+    }
+
+    void refreshWhileOpenRebuildsTheMenuInPlace()
+    {
+        Session session;
+        const QUuid id = session.add(u"Delta"_s, u"delta.example.com"_s);
+        QMenu* menu = session.controller->menu();
+        menu->popup(QPoint(40, 40));
+        QVERIFY(session.controller->isMenuOpen());
+        QCOMPARE(describe(menu).value(2), u"Delta\nStopped \u00B7 delta.example.com"_s);
+
+        session.manager->start(id);
+        QTRY_COMPARE(describe(menu).value(2), u"Delta\nConnected (1 connection)"_s);
+        QCOMPARE(session.controller->menu(), menu);
+        QCOMPARE(describe(menu).value(3), u"Open delta.example.com"_s);
+        QAction* item = findItem(menu, u"Delta"_s);
+        QCOMPARE(item->toolTip(), u"Click to stop the tunnel"_s);
+        QCOMPARE(render(item->icon(), 16), render(StatusIcon::dot(TunnelState::connected(1)), 16));
+
+        // Qt draws this menu itself: the name and the detail take two lines.
+        QVERIFY(menu->actionGeometry(item).height() > menu->actionGeometry(findItem(menu, u"Stop All"_s)).height());
+        QVERIFY(!menu->grab().isNull());
+
+        menu->hide();
+        QVERIFY(!session.controller->isMenuOpen());
+    }
+
+    void refreshWhileClosedLeavesTheItemsAlone()
+    {
+        Session session;
+        const QUuid id = session.add(u"Delta"_s, u"delta.example.com"_s);
+        const QStringList shown = session.openedMenu();
+        const QList<QAction*> items = session.controller->menu()->actions();
+
+        session.manager->start(id);
+        QVERIFY(session.reaches(id, TunnelState::Kind::Connected));
+        // The tooltip shows that the refresh for the connection has run.
+        QTRY_COMPARE(session.controller->trayIcon()->toolTip(), u"Pipewick: 1 of 1 tunnels connected"_s);
+        QCOMPARE(session.controller->menu()->actions(), items);
+        QCOMPARE(describe(session.controller->menu()), shown);
+    }
+
+    void trayTooltipIconAndBadge_data()
+    {
+        QTest::addColumn<int>("connected");
+        QTest::addColumn<int>("starting");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("stopped");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<OverallStatus>("status");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("no tunnels") << 0 << 0 << 0 << 0 << u"Pipewick: no active tunnels"_s << OverallStatus::Idle
+                                    << u"0/hidden"_s;
+        QTest::newRow("one of one") << 1 << 0 << 0 << 0 << u"Pipewick: 1 of 1 tunnels connected"_s
+                                    << OverallStatus::Connected << u"1/visible"_s;
+        QTest::newRow("two of three") << 2 << 0 << 0 << 1 << u"Pipewick: 2 of 3 tunnels connected"_s
+                                      << OverallStatus::Connected << u"2/visible"_s;
+        QTest::newRow("starting") << 0 << 1 << 0 << 1 << u"Pipewick: connecting"_s << OverallStatus::Connecting
+                                  << u"0/hidden"_s;
+        QTest::newRow("problem beside three connected")
+            << 3 << 0 << 1 << 0 << u"Pipewick: a tunnel has a problem"_s << OverallStatus::Problem << u"3/visible"_s;
+    }
+
+    void trayTooltipIconAndBadge()
+    {
+        QFETCH(int, connected);
+        QFETCH(int, starting);
+        QFETCH(int, failed);
+        QFETCH(int, stopped);
+        QFETCH(QString, tooltip);
+        QFETCH(OverallStatus, status);
+        QFETCH(QString, badge);
+
+        BadgeListener dock;
+        Session session;
+        QList<QUuid> running;
+        for (int i = 0; i < connected; ++i)
+            running.append(session.add(u"Connected %1"_s.arg(i)));
+        for (int i = 0; i < starting; ++i)
+            running.append(session.add(u"Starting %1"_s.arg(i), QString(), script({ print(startLine), u"wait"_s })));
+        for (int i = 0; i < failed; ++i)
+            session.manager->runner(session.add(u"Failed %1"_s.arg(i)))->fail(u"Provided Tunnel token is not valid."_s);
+        for (int i = 0; i < stopped; ++i)
+            session.add(u"Stopped %1"_s.arg(i));
+        for (const QUuid& id : running)
+            session.manager->start(id);
+        QTRY_COMPARE(session.manager->connectedCount(), connected);
+        QTRY_COMPARE(session.manager->overallStatus(), status);
+
+        QSystemTrayIcon* tray = session.controller->trayIcon();
+        QTRY_COMPARE(tray->toolTip(), tooltip);
+        QTRY_COMPARE(dock.latest(), badge);
+        // The count is drawn into the glyph from two on.
+        QCOMPARE(render(tray->icon(), 22), render(StatusIcon::image(status, connected), 22));
+        QCOMPARE(tray->icon().isMask(), status == OverallStatus::Idle);
+
+        // When the last connected tunnel stops, the badge goes rather than showing 0.
+        session.manager->stopAll();
+        QTRY_COMPARE(session.manager->runningCount(), 0);
+        QTRY_COMPARE(tray->toolTip(), u"Pipewick: no active tunnels"_s);
+        QTRY_COMPARE(dock.latest(), u"0/hidden"_s);
+        QCOMPARE(render(tray->icon(), 22), render(StatusIcon::image(OverallStatus::Idle), 22));
+    }
+};
+
+PIPEWICK_TEST_MAIN_GUI(TestStatusItemController)
+#include "TestStatusItemController.moc"
