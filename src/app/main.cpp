@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/BenchProbe.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 
@@ -131,6 +132,7 @@ int main(int argc, char* argv[])
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::requestQuit);
     QObject::connect(&delegate, &AppDelegate::readyToTerminate, &app, [] { QCoreApplication::exit(0); });
     // Off unless PIPEWICK_BENCH_TIMER_LOG is set (bench/ reads what it writes).
+    BenchProbe::install(&delegate);
 
     delegate.willFinishLaunching();
     QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);

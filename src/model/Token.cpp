@@ -36,8 +36,11 @@ bool isBase64Padding(const QString& word, const QString& raw, qsizetype runStart
 {
     if (runLength > 2)
         return false;
-    const qsizetype after = runStart + runLength;
-    if (after < raw.size() && !raw[after].isSpace() && !isQuote(raw[after]))
+    // Only closing quotes may stand between the padding and the end of the word.
+    qsizetype after = runStart + runLength;
+    while (after < raw.size() && isQuote(raw[after]))
+        ++after;
+    if (after < raw.size() && !raw[after].isSpace())
         return false;
     qsizetype start = 0;
     while (start < word.size() && isQuote(word[start]))

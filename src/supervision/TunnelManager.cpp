@@ -57,8 +57,14 @@ TunnelManager::~TunnelManager()
     // detached, not killed: quitting stops them in order beforehand.
     const QList<TunnelRunner*> runners = m_runners.values();
     m_runners.clear();
-    for (TunnelRunner* runner : runners)
+    for (TunnelRunner* runner : runners) {
+        // The quit has just sent SIGKILL to the children that ignored their
+        // SIGTERM; no later turn of the event loop reports their end, so it is
+        // waited for here and they leave the ledger.
+        if (const qint32 pid = runner->takeKilledChild())
+            forgetChild(pid);
         dropRunner(runner);
+    }
     qDeleteAll(runners);
 }
 

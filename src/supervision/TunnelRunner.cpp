@@ -264,6 +264,7 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
     m_activeConnections.clear();
     m_hasEverConnected = false;
     m_stopRequested = false;
+    m_killSent = false;
     m_lastErrorLine.reset();
     m_pendingOutput.clear();
 
@@ -322,6 +323,7 @@ void TunnelRunner::stop()
     QTimer::singleShot(killDelayMs, Qt::PreciseTimer, this, [this, pid] {
         if (childIsRunning() && m_pid == pid) {
             appendLog(u"\u25A0 cloudflared is not responding, killing it"_s);
+            m_killSent = true;
             Posix::sendSignal(pid, SIGKILL);
         }
     });
@@ -336,8 +338,23 @@ void TunnelRunner::fail(const QString& message)
 void TunnelRunner::forceKill()
 {
     if (childIsRunning()) {
+        m_killSent = true;
         Posix::sendSignal(m_pid, SIGKILL);
     }
+}
+
+qint32 TunnelRunner::takeKilledChild()
+{
+    if (!m_process || !m_killSent) {
+        return 0;
+    }
+    m_process->disconnect(this);
+    // A child stuck in the kernel keeps its ledger entry for the next launch.
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(1000)) {
+        return 0;
+    }
+    delete std::exchange(m_process, nullptr);
+    return m_pid;
 }
 
 bool TunnelRunner::childIsRunning() const

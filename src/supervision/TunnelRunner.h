@@ -51,6 +51,11 @@ public:
     void stop();
     void fail(const QString& message);
     void forceKill();
+    // For the end of the program, when no later turn of the event loop will
+    // report it: if the held child has been sent SIGKILL, waits for its end
+    // (prompt, as SIGKILL cannot be caught) and lets go of it. Returns its PID
+    // once it has ended, else 0. Changes no state and calls no callback.
+    qint32 takeKilledChild();
 
     // The child's output path: bytes as they come off the pipe, in order.
     void consume(const QByteArray& chunk);
@@ -97,5 +102,6 @@ private:
     QSet<QString> m_activeConnections;
     bool m_hasEverConnected = false;
     bool m_stopRequested = false;
+    bool m_killSent = false; // to the child held now
     std::optional<QString> m_lastErrorLine;
 };

@@ -18,8 +18,9 @@ FakeNotificationServer::~FakeNotificationServer()
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-notification-server"));
 }
 
-bool FakeNotificationServer::start()
+bool FakeNotificationServer::start(const QString& recordOnlyFrom)
 {
+    m_recordOnlyFrom = recordOnlyFrom;
     if (m_started)
         return true;
     if (!m_bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
@@ -51,7 +52,8 @@ quint32 FakeNotificationServer::Notify(const QString& appName, quint32 replacesI
                                        const QVariantMap& hints, qint32 timeout)
 {
     const quint32 id = replacesId != 0 ? replacesId : ++m_lastId;
-    m_calls.append({ appName, replacesId, appIcon, summary, body, actions, hints, timeout, id });
+    if (m_recordOnlyFrom.isEmpty() || !calledFromDBus() || message().service() == m_recordOnlyFrom)
+        m_calls.append({ appName, replacesId, appIcon, summary, body, actions, hints, timeout, id });
     return id;
 }
 

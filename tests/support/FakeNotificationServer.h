@@ -5,12 +5,13 @@
 // ActionInvoked as a user's click would.
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
-class FakeNotificationServer : public QObject
+class FakeNotificationServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -32,8 +33,11 @@ public:
     FakeNotificationServer();
     ~FakeNotificationServer() override;
 
-    // Takes the name on the bus; false when it could not.
-    bool start();
+    // Takes the name on the bus; false when it could not. Other programs of the
+    // test session may send notifications too (a Pipewick under test, say):
+    // only calls from `recordOnlyFrom` (a unique bus name) are recorded, by
+    // default this process's session bus connection.
+    bool start(const QString& recordOnlyFrom = QDBusConnection::sessionBus().baseService());
     void stop();
 
     const QList<Call>& calls() const { return m_calls; }
@@ -57,4 +61,5 @@ private:
     QList<Call> m_calls;
     quint32 m_lastId = 0;
     bool m_started = false;
+    QString m_recordOnlyFrom;
 };

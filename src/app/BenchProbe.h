@@ -1,0 +1,103 @@
+#pragma once
+
+// Measurement hook for bench/, off unless PIPEWICK_BENCH_TIMER_LOG names a
+// file. It then runs a 10 ms precise timer on the main thread and notes how
+// late each tick fires, and notes the wall-clock time of every change of the
+// tray tooltip. Both go to that file when the event loop ends:
+//   timer <ticks> <median lateness us> <99th percentile us> <max us>
+//   tooltip <CLOCK_REALTIME ns> <tooltip text>
+// Header-only so that the executable carries it and the libraries do not.
+
+#include "app/AppDelegate.h"
+#include "menubar/StatusItemController.h"
+#include "supervision/TunnelManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+namespace BenchProbe {
+
+inline qint64 realtimeNs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+inline void install(AppDelegate* delegate)
+{
+    const QString logPath = qEnvironmentVariable("PIPEWICK_BENCH_TIMER_LOG");
+    if (logPath.isEmpty())
+        return;
+
+    struct State : QObject
+    {
+        using QObject::QObject;
+        QElapsedTimer clock;
+        qint64 expectedNs = 0;
+        std::vector<qint64> latenessUs;
+        QString lastToolTip;
+        QByteArray toolTipLines;
+    };
+    auto* state = new State(delegate);
+    constexpr qint64 periodNs = 10'000'000;
+
+    auto* timer = new QTimer(delegate);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, delegate, [state] {
+        const qint64 now = state->clock.nsecsElapsed();
+        state->latenessUs.push_back(std::max<qint64>(0, now - state->expectedNs) / 1000);
+        // As Qt schedules a precise timer: from the due time, not from when it fired.
+        state->expectedNs += periodNs;
+        if (state->expectedNs < now)
+            state->expectedNs = now + periodNs;
+    });
+    state->clock.start();
+    state->expectedNs = periodNs;
+    timer->start();
+
+    // The tray refreshes from a queued call posted on the manager's change;
+    // posting once more puts this reading after that refresh.
+    QPointer<AppDelegate> guard(delegate);
+    QObject::connect(delegate->manager(), &TunnelManager::changed, delegate, [state, guard] {
+        QMetaObject::invokeMethod(guard, [state, guard] {
+            StatusItemController* tray = guard ? guard->statusItemController() : nullptr;
+            if (!tray || !tray->trayIcon())
+                return;
+            const QString toolTip = tray->trayIcon()->toolTip();
+            if (toolTip == state->lastToolTip)
+                return;
+            state->lastToolTip = toolTip;
+            state->toolTipLines += "tooltip " + QByteArray::number(realtimeNs()) + ' ' + toolTip.toUtf8() + '\n';
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, state, [state, timer, logPath] {
+        timer->stop();
+        std::vector<qint64> sorted = state->latenessUs;
+        std::sort(sorted.begin(), sorted.end());
+        auto at = [&sorted](double fraction) {
+            return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, size_t(fraction * double(sorted.size())))];
+        };
+        QFile file(logPath);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write("timer " + QByteArray::number(qulonglong(sorted.size())) + ' ' + QByteArray::number(at(0.5))
+                       + ' ' + QByteArray::number(at(0.99)) + ' ' + QByteArray::number(sorted.empty() ? 0 : sorted.back())
+                       + '\n');
+            file.write(state->toolTipLines);
+        }
+    });
+}
+
+} // namespace BenchProbe
