@@ -1,5 +1,7 @@
 #include "menubar/StatusIcon.h"
 
+#include "model/StateColor.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -18,17 +20,17 @@ namespace {
 
 QColor green()
 {
-    return QColor(0x2D, 0xA4, 0x4E);
+    return QColor(StateColor::green);
 }
 
 QColor orange()
 {
-    return QColor(0xF0, 0x88, 0x0A);
+    return QColor(StateColor::orange);
 }
 
 QColor red()
 {
-    return QColor(0xE0, 0x35, 0x2B);
+    return QColor(StateColor::red);
 }
 
 QColor foreground()

@@ -1,5 +1,6 @@
 #include "supervision/TunnelRunner.h"
 
+#include "model/Text.h"
 #include "platform/Posix.h"
 
 #include <QByteArrayView>
@@ -149,24 +150,6 @@ std::optional<QString> decodeLine(QByteArrayView bytes)
         return std::nullopt;
     }
     return text;
-}
-
-bool isHorizontalSpace(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedHorizontally(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isHorizontalSpace(text[end - 1])) {
-        --end;
-    }
-    return text.sliced(begin, end - begin).toString();
 }
 
 char32_t scalarAt(QStringView text, qsizetype position)
@@ -496,9 +479,9 @@ QString TunnelRunner::errorSummary(const QString& line)
     }
     const qsizetype error = line.indexOf(errorMarker);
     if (error >= 0) {
-        return trimmedHorizontally(QStringView(line).sliced(error + errorMarker.size()));
+        return Text::trimmedHorizontally(QStringView(line).sliced(error + errorMarker.size()));
     }
-    return trimmedHorizontally(line);
+    return Text::trimmedHorizontally(line);
 }
 
 void TunnelRunner::handleFinished(int exitCode)

@@ -1,5 +1,6 @@
 #include "ui/TunnelEditor.h"
 
+#include "model/Text.h"
 #include "model/Token.h"
 #include "supervision/TunnelManager.h"
 #include "ui/UiStyle.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr int fadeMs = 180;
 
-bool isNarrowSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
 QLabel* captionLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -38,13 +34,7 @@ QLabel* captionLabel(const QString& text, QWidget* parent)
 
 QString TunnelEditor::trimmedNarrow(const QString& text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isNarrowSpace(text[begin]))
-        ++begin;
-    while (end > begin && isNarrowSpace(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
+    return Text::trimmedHorizontally(text);
 }
 
 TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved,

@@ -1,5 +1,6 @@
 #include "ui/UiStyle.h"
 
+#include "model/StateColor.h"
 #include "model/TunnelState.h"
 #include "ui/TintedIconEngine.h"
 
@@ -12,17 +13,17 @@ namespace UiStyle {
 
 QColor green()
 {
-    return QColor(0x28, 0xa7, 0x45);
+    return QColor(StateColor::green);
 }
 
 QColor red()
 {
-    return QColor(0xd9, 0x30, 0x25);
+    return QColor(StateColor::red);
 }
 
 QColor orange()
 {
-    return QColor(0xe6, 0x7e, 0x00);
+    return QColor(StateColor::orange);
 }
 
 QColor secondary(const QPalette& palette)

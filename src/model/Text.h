@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Text rules shared by the record clean-up and the log parsing.
+namespace Text {
+
+// Horizontal white space: the tab and the Unicode space separators (Zs, among
+// them U+0020 and U+00A0). Line feeds and carriage returns are not.
+bool isHorizontalSpace(QChar c);
+
+// `text` without horizontal white space at either end; line breaks stay.
+QString trimmedHorizontally(QStringView text);
+
+} // namespace Text
