@@ -1,4 +1,5 @@
 #include "FakeCloudflared.h"
+#include "SettingsFile.h"
 #include "TestMain.h"
 #include "model/KeychainStore.h"
 #include "platform/DefaultsStore.h"
@@ -29,43 +30,9 @@ const QString registeredLine = u"2026-03-02T09:14:08Z INF Registered tunnel conn
 const QString unregisteredLine
     = u"2026-03-02T10:02:52Z INF Unregistered tunnel connection connIndex=0 event=0 ip=198.41.192.107"_s;
 
-QString settingsFile()
-{
-    return DefaultsStore().fileName();
-}
-
-void writeSettings(const QByteArray& entries)
-{
-    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
-    QFile file(settingsFile());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[General]\n" + entries);
-}
-
-QByteArray settingsBytes()
-{
-    QFile file(settingsFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// What another process reads from the settings file: a copy parsed by a
-// QSettings that shares no cache with the manager's store.
-QVariant storedValue(const QString& key)
-{
-    static int serial = 0;
-    const QString copy = QDir::temp().filePath(
-        u"pipewick-manager-copy-%1-%2.conf"_s.arg(QCoreApplication::applicationPid()).arg(++serial));
-    QFile::remove(copy);
-    if (!QFile::copy(settingsFile(), copy))
-        return QVariant();
-    const QVariant value = QSettings(copy, QSettings::IniFormat).value(key);
-    QFile::remove(copy);
-    return value;
-}
-
 QList<TunnelConfig> storedTunnels()
 {
-    const auto data = DefaultsStore::toData(storedValue(u"tunnels"_s));
+    const auto data = DefaultsStore::toData(SettingsFile::storedValue(u"tunnels"_s));
     return data ? TunnelConfig::decodeList(*data).value_or(QList<TunnelConfig>()) : QList<TunnelConfig>();
 }
 
@@ -183,7 +150,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        QFile::remove(settingsFile());
+        QFile::remove(SettingsFile::path());
         FakeCloudflared::useDefaultScript();
     }
 
@@ -233,8 +200,8 @@ private Q_SLOTS:
         QFETCH(QStringList, tunnelNames);
 
         if (!entries.isEmpty())
-            writeSettings(entries);
-        const QByteArray before = settingsBytes();
+            SettingsFile::write(entries);
+        const QByteArray before = SettingsFile::bytes();
 
         TunnelManager loaded;
         QCOMPARE(loaded.cloudflaredPath(), cloudflaredPath);
@@ -244,8 +211,8 @@ private Q_SLOTS:
             QVERIFY(loaded.runner(t.id));
             QCOMPARE(loaded.state(t.id), TunnelState::stopped());
         }
-        QCOMPARE(settingsBytes(), before);
-        QCOMPARE(QFileInfo::exists(settingsFile()), !entries.isEmpty());
+        QCOMPARE(SettingsFile::bytes(), before);
+        QCOMPARE(QFileInfo::exists(SettingsFile::path()), !entries.isEmpty());
     }
 
     void undecodableTunnelsStayUntilTheNextSave()
@@ -253,13 +220,13 @@ private Q_SLOTS:
         const QByteArray lacksAMember
             = "tunnels=\"@ByteArray([{\\\"id\\\":\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\","
               "\\\"name\\\":\\\"Home\\\"}])\"\n";
-        writeSettings(lacksAMember);
-        const QVariant original = storedValue(u"tunnels"_s);
+        SettingsFile::write(lacksAMember);
+        const QVariant original = SettingsFile::storedValue(u"tunnels"_s);
         const auto originalData = DefaultsStore::toData(original);
         QVERIFY(originalData && originalData->contains("Home"));
         QCOMPARE(TunnelConfig::decodeList(*originalData), std::nullopt);
         QVERIFY(manager().tunnels().isEmpty());
-        QCOMPARE(storedValue(u"tunnels"_s), original);
+        QCOMPARE(SettingsFile::storedValue(u"tunnels"_s), original);
 
         addTunnel(u"New"_s);
         QCOMPARE(names(storedTunnels()), QStringList { u"New"_s });
@@ -530,17 +497,17 @@ private Q_SLOTS:
         // Every assignment counts, also one that stores the value already there.
         manager().setCloudflaredPath(manager().cloudflaredPath());
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(DefaultsStore::toText(storedValue(u"cloudflaredPath"_s)), FakeCloudflared::path());
+        QCOMPARE(DefaultsStore::toText(SettingsFile::storedValue(u"cloudflaredPath"_s)), FakeCloudflared::path());
         manager().setShowsInDock(false);
         manager().setShowsInDock(false);
         QCOMPARE(changed.count(), 3);
         QCOMPARE(dock.count(), 2);
         QCOMPARE(dock.last().value(0).toBool(), false);
-        QCOMPARE(DefaultsStore::toBoolean(storedValue(u"showsInDock"_s)), false);
+        QCOMPARE(DefaultsStore::toBoolean(SettingsFile::storedValue(u"showsInDock"_s)), false);
         QVERIFY(manager().notificationsEnabled());
         manager().setNotificationsEnabled(false);
         QCOMPARE(changed.count(), 4);
-        QCOMPARE(DefaultsStore::toBoolean(storedValue(u"notifications"_s)), false);
+        QCOMPARE(DefaultsStore::toBoolean(SettingsFile::storedValue(u"notifications"_s)), false);
         QVERIFY(!TunnelManager().notificationsEnabled());
         changed.clear();
 

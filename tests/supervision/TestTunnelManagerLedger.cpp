@@ -1,4 +1,5 @@
 #include "FakeCloudflared.h"
+#include "SettingsFile.h"
 #include "TestMain.h"
 #include "platform/DefaultsStore.h"
 #include "platform/LoginItem.h"
@@ -19,37 +20,20 @@ namespace {
 
 using Pids = QList<qint32>;
 
-QString settingsFile()
+// What the ledger reads as when the file has no "childPIDs" at all.
+QVariant noEntry()
 {
-    return DefaultsStore().fileName();
+    return QVariant(u"<no entry>"_s);
 }
 
-void writeSettings(const QByteArray& entries)
+QVariant storedLedgerEntry()
 {
-    QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
-    QFile file(settingsFile());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[General]\n" + entries);
-}
-
-// What another process reads from the settings file (see TestTunnelManager).
-QVariant storedValue(const QString& key)
-{
-    static int serial = 0;
-    const QString copy = QDir::temp().filePath(
-        u"pipewick-ledger-copy-%1-%2.conf"_s.arg(QCoreApplication::applicationPid()).arg(++serial));
-    QFile::remove(copy);
-    if (!QFile::copy(settingsFile(), copy))
-        return QVariant();
-    QSettings settings(copy, QSettings::IniFormat);
-    const QVariant value = settings.contains(key) ? settings.value(key) : QVariant(u"<no entry>"_s);
-    QFile::remove(copy);
-    return value;
+    return SettingsFile::storedValue(u"childPIDs"_s, noEntry());
 }
 
 std::optional<Pids> storedLedger()
 {
-    return DefaultsStore::toInt32Array(storedValue(u"childPIDs"_s));
+    return DefaultsStore::toInt32Array(storedLedgerEntry());
 }
 
 bool isAlive(qint64 pid)
@@ -96,7 +80,7 @@ private:
 private Q_SLOTS:
     void init()
     {
-        QFile::remove(settingsFile());
+        QFile::remove(SettingsFile::path());
         QFile::remove(LoginItem::entryPath());
         QFile::remove(QFileInfo(LoginItem::entryPath()).absolutePath()); // when a test made it a file
     }
@@ -122,14 +106,14 @@ private Q_SLOTS:
         QCOMPARE(manager.childLedger(), Pids { 7 });
         manager.forgetChild(7);
         QCOMPARE(storedLedger(), Pids {});
-        QCOMPARE(storedValue(u"childPIDs"_s), QVariant()); // the empty list is an entry, not a missing one
+        QCOMPARE(storedLedgerEntry(), QVariant()); // the empty list is an entry, not a missing one
     }
 
     void forgetOfAnUnknownPidStillWritesTheLedger()
     {
         TunnelManager manager;
         manager.forgetChild(5);
-        QCOMPARE(storedValue(u"childPIDs"_s), QVariant());
+        QCOMPARE(storedLedgerEntry(), QVariant());
         QCOMPARE(storedLedger(), Pids {});
     }
 
@@ -149,7 +133,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, entry);
         QFETCH(Pids, ledger);
-        writeSettings(entry + '\n');
+        SettingsFile::write(entry + '\n');
         TunnelManager manager;
         QCOMPARE(manager.childLedger(), ledger);
         // A ledger that did not read is replaced by one holding only the new PID.
@@ -186,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(storedLedger(), ledger);
 
         manager.terminateOrphanedProcesses();
-        QCOMPARE(storedValue(u"childPIDs"_s), QVariant(u"<no entry>"_s));
+        QCOMPARE(storedLedgerEntry(), noEntry());
         QVERIFY(manager.childLedger().isEmpty());
 
         // The fake exits 0 on SIGTERM. By the time it has, a SIGTERM sent to
@@ -201,10 +185,10 @@ private Q_SLOTS:
 
     void sweepOfAnEmptyLedgerRemovesTheEntry()
     {
-        writeSettings("childPIDs=@Invalid()\n");
+        SettingsFile::write("childPIDs=@Invalid()\n");
         TunnelManager manager;
         manager.terminateOrphanedProcesses();
-        QCOMPARE(storedValue(u"childPIDs"_s), QVariant(u"<no entry>"_s));
+        QCOMPARE(storedLedgerEntry(), noEntry());
     }
 
     void detectCloudflaredTakesTheFirstExecutableFile_data()
