@@ -202,11 +202,31 @@ TunnelRunner::~TunnelRunner()
     }
 }
 
+QStringList TunnelRunner::logLines() const
+{
+    QStringList lines;
+    lines.reserve(logLineCount());
+    for (qsizetype i = 0; i < logLineCount(); ++i) {
+        lines.append(logLine(i));
+    }
+    return lines;
+}
+
+QString TunnelRunner::logLine(qsizetype index) const
+{
+    if (index < 0 || index >= logLineCount()) {
+        return QString();
+    }
+    // Only valid UTF-8 is ever stored.
+    return decodeLine(m_log[size_t((m_logStart + index) % logLineCount())]).value_or(QString());
+}
+
 void TunnelRunner::setLogLines(const QStringList& lines)
 {
-    m_logLines = lines;
-    if (m_logLines.size() > maxLogLines) {
-        m_logLines.remove(0, m_logLines.size() - maxLogLines);
+    m_log.clear();
+    m_logStart = 0;
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - maxLogLines); i < lines.size(); ++i) {
+        m_log.push_back(lines[i].toUtf8());
     }
     ++m_logReplacements;
     Q_EMIT logLinesChanged();
@@ -214,14 +234,17 @@ void TunnelRunner::setLogLines(const QStringList& lines)
 
 void TunnelRunner::appendLog(const QString& line)
 {
-    // Room for a second log's worth, so that dropping the oldest line and
-    // appending moves the list only once every maxLogLines lines.
-    if (m_logLines.capacity() < 2 * maxLogLines) {
-        m_logLines.reserve(2 * maxLogLines);
-    }
-    m_logLines.append(line);
-    if (m_logLines.size() > maxLogLines) {
-        m_logLines.remove(0, m_logLines.size() - maxLogLines);
+    appendLogBytes(line.toUtf8());
+}
+
+void TunnelRunner::appendLogBytes(QByteArrayView utf8)
+{
+    QByteArray line = utf8.toByteArray();
+    if (logLineCount() < maxLogLines) {
+        m_log.push_back(std::move(line));
+    } else {
+        m_log[size_t(m_logStart)] = std::move(line);
+        m_logStart = (m_logStart + 1) % maxLogLines;
     }
     ++m_totalLinesAppended;
     Q_EMIT logLinesChanged();
@@ -418,22 +441,28 @@ void TunnelRunner::handleRawLine(QByteArrayView bytes)
         return;
     }
     const LineScan scan = scanLine(bytes);
-    if (scan.ascii) {
-        handleLine(QString::fromLatin1(bytes), { scan.registered, scan.lost, scan.error });
-    } else if (const std::optional<QString> line = decodeLine(bytes)) {
-        handleLine(*line, { scan.registered, scan.lost, scan.error });
+    if (!scan.ascii && !decodeLine(bytes)) {
+        return; // not UTF-8: dropped whole
     }
+    handleLine(bytes, { scan.registered, scan.lost, scan.error });
 }
 
 void TunnelRunner::handleLine(const QString& line)
 {
-    const LineScan scan = scanLine(line.toUtf8());
-    handleLine(line, { scan.registered, scan.lost, scan.error });
+    const QByteArray utf8 = line.toUtf8();
+    const LineScan scan = scanLine(utf8);
+    handleLine(utf8, { scan.registered, scan.lost, scan.error });
 }
 
-void TunnelRunner::handleLine(const QString& line, const LineMarks& marks)
+void TunnelRunner::handleLine(QByteArrayView utf8, const LineMarks& marks)
 {
-    appendLog(line);
+    appendLogBytes(utf8);
+    if (!marks.registered && !marks.lost && !marks.error) {
+        // Most lines: logged, and nothing to read in them.
+        refreshRunningState();
+        return;
+    }
+    const QString line = decodeLine(utf8).value_or(QString());
 
     if (marks.registered) {
         const std::optional<QString> index = connectionIndex(line);

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QProcess;
 
@@ -36,7 +37,11 @@ public:
     QUuid tunnelID() const { return m_tunnelID; }
     const TunnelState& state() const { return m_state; }
 
-    const QStringList& logLines() const { return m_logLines; }
+    // The log is kept as UTF-8 (most of it is ASCII: half the memory of
+    // QString's UTF-16); lines are decoded when asked for.
+    QStringList logLines() const;
+    qsizetype logLineCount() const { return qsizetype(m_log.size()); }
+    QString logLine(qsizetype index) const; // 0 is the oldest
     void setLogLines(const QStringList& lines); // the log window's Clear
     // How many lines were ever appended, and how many times the log was
     // replaced wholesale: a view follows the log from these without diffing.
@@ -68,6 +73,7 @@ Q_SIGNALS:
 
 private:
     void appendLog(const QString& line);
+    void appendLogBytes(QByteArrayView utf8);
     void setState(const TunnelState& state);
     void handleLine(const QString& line);
     // Which markers a line carries, found while its bytes are first looked at.
@@ -77,7 +83,8 @@ private:
         bool lost = false;       // a connection went away
         bool error = false;      // an error line
     };
-    void handleLine(const QString& line, const LineMarks& marks);
+    // `utf8` is a whole line, valid UTF-8.
+    void handleLine(QByteArrayView utf8, const LineMarks& marks);
     void refreshRunningState();
     void handleTermination(int status, qint32 pid);
     bool childIsRunning() const;
@@ -92,7 +99,10 @@ private:
 
     const QUuid m_tunnelID;
     TunnelState m_state;
-    QStringList m_logLines;
+    // Oldest line at m_logStart once the log is full; a ring from then on, so
+    // that dropping the oldest line moves nothing.
+    std::vector<QByteArray> m_log;
+    qsizetype m_logStart = 0;
     qint64 m_totalLinesAppended = 0;
     int m_logReplacements = 0;
 

@@ -8,7 +8,7 @@ LogLinesModel::LogLinesModel(TunnelRunner* runner, QObject* parent)
     , m_runner(runner)
 {
     if (runner) {
-        m_rowCount = int(runner->logLines().size());
+        m_rowCount = int(runner->logLineCount());
         m_seenAppended = runner->totalLinesAppended();
         m_seenReplacements = runner->logReplacements();
         connect(runner, &TunnelRunner::logLinesChanged, this, &LogLinesModel::schedule);
@@ -27,7 +27,7 @@ int LogLinesModel::runnerIndex(int row) const
         return -1;
     // Until the next sync the rows lag behind the runner: lines appended since
     // pushed that many old ones out at the top.
-    const qsizetype lines = m_runner->logLines().size();
+    const qsizetype lines = m_runner->logLineCount();
     const qint64 dropped = m_rowCount + (m_runner->totalLinesAppended() - m_seenAppended) - lines;
     const qint64 index = row - qMax<qint64>(0, dropped);
     return index >= 0 && index < lines ? int(index) : -1;
@@ -36,7 +36,7 @@ int LogLinesModel::runnerIndex(int row) const
 QString LogLinesModel::line(int row) const
 {
     const int index = runnerIndex(row);
-    return index >= 0 ? m_runner->logLines().at(index) : QString();
+    return index >= 0 ? m_runner->logLine(index) : QString();
 }
 
 QVariant LogLinesModel::data(const QModelIndex& index, int role) const
@@ -66,7 +66,7 @@ void LogLinesModel::sync()
 {
     m_scheduled = false;
     const int previous = m_rowCount;
-    const int lines = m_runner ? int(m_runner->logLines().size()) : 0;
+    const int lines = m_runner ? int(m_runner->logLineCount()) : 0;
 
     int dropped = 0;
     if (!m_runner || m_runner->logReplacements() != m_seenReplacements) {

@@ -57,8 +57,9 @@ QString uniqueToken(const char* what)
 
 qsizetype startingLines(const TunnelRunner* runner)
 {
-    return std::count_if(runner->logLines().cbegin(), runner->logLines().cend(),
-        [](const QString& line) { return line.startsWith(startingPrefix); });
+    const QStringList lines = runner->logLines();
+    return std::count_if(
+        lines.cbegin(), lines.cend(), [](const QString& line) { return line.startsWith(startingPrefix); });
 }
 
 // Exists and is not a zombie waiting to be reaped.
