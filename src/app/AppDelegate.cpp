@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/DesktopHints.h"
 #include "app/TrayAvailability.h"
 #include "app/TunnelAlerts.h"
 #include "app/WindowPresenter.h"
@@ -58,6 +59,9 @@ void AppDelegate::didFinishLaunching()
         // Shown even without a tray: Qt docks a shown icon once a tray appears.
         icon->show();
     }
+    // The dock request to the tray goes out now: what follows (a Settings
+    // window to build, tunnels to start) would otherwise hold it back.
+    DesktopHints::flush();
     m_trayAvailability = new TrayAvailability(this);
     connect(m_trayAvailability, &TrayAvailability::mayHaveChanged, this, &AppDelegate::updateTrayFallback);
     updateTrayFallback();

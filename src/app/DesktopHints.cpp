@@ -191,4 +191,10 @@ void finishStartup(QWidget* window, const QString& token)
     xcb_flush(connection);
 }
 
+void flush()
+{
+    if (xcb_connection_t* connection = x11Connection())
+        xcb_flush(connection);
+}
+
 } // namespace DesktopHints

@@ -24,4 +24,8 @@ void prepareActivation(QWidget* window, const QString& token);
 // launcher stops its busy feedback.
 void finishStartup(QWidget* window, const QString& token);
 
+// Sends what Qt has queued for the X server now, instead of when the event
+// loop next waits.
+void flush();
+
 } // namespace DesktopHints

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +20,22 @@ constexpr int SettingsWidth = 720;
 constexpr int SettingsHeight = 460;
 constexpr int LogsWidth = 820;
 constexpr int LogsHeight = 480;
+
+// Set on the application, not on each window, so that dialogs carry it too.
+// Looked up only when the first window is made: the theme lookup reads and
+// parses the whole icon theme index, which takes about as long as creating the
+// QApplication, and the tray icon has no use for it (an icon set before the
+// tray icon shows is also rendered, at four sizes, into the tray icon's own
+// window before it can dock).
+void setApplicationIconOnce()
+{
+    if (!QGuiApplication::windowIcon().isNull())
+        return;
+    // The fallback is a resource of the executable, for a build tree that has
+    // no installed theme icon.
+    QGuiApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("pipewick"), QIcon(QStringLiteral(":/pipewick.svg"))));
+}
 } // namespace
 
 WindowPresenter::WindowPresenter(TunnelManager* manager, QObject* parent)
@@ -120,6 +137,7 @@ void WindowPresenter::showLogsAction()
 
 QMainWindow* WindowPresenter::makeWindow(const QString& title, QWidget* content, int width, int height)
 {
+    setApplicationIconOnce();
     auto* window = new QMainWindow; // owned by the presenter, deleted in its destructor
     window->setWindowTitle(title);
     window->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -112,7 +111,8 @@ int main(int argc, char* argv[])
     setApplicationIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("pipewick"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("pipewick"), QIcon(QStringLiteral(":/pipewick.svg"))));
+    // The window icon is not set here: the window presenter sets it before it
+    // makes the first window (see WindowPresenter::makeWindow).
 
     QuitSignals quitSignals;
     SingleInstance instance;
