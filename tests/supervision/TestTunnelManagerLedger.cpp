@@ -4,6 +4,8 @@
 #include "platform/DefaultsStore.h"
 #include "platform/LoginItem.h"
 #include "supervision/TunnelManager.h"
+#include "model/KeychainStore.h"
+#include "supervision/TunnelRunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -107,6 +110,31 @@ private Q_SLOTS:
         manager.forgetChild(7);
         QCOMPARE(storedLedger(), Pids {});
         QCOMPARE(storedLedgerEntry(), QVariant()); // the empty list is an entry, not a missing one
+    }
+
+    void childrenKilledAtTheEndLeaveTheLedger()
+    {
+        // A quit that had to SIGKILL a child ends the process before the
+        // child's end is handled; the ledger must not keep its PID for the
+        // next launch to signal.
+        FakeCloudflared::useScript(u"on-term ignore\nprint 2026-03-02T09:14:07Z INF Starting tunnel\nwait\n"_s);
+        qint32 pid = 0;
+        {
+            TunnelManager manager;
+            manager.setCloudflaredPath(FakeCloudflared::path());
+            const TunnelConfig stubborn { QUuid::createUuid(), u"Stubborn"_s, QString(), false };
+            manager.add(stubborn, u"eyJstubborn"_s);
+            manager.start(stubborn.id);
+            QTRY_COMPARE(manager.childLedger().size(), 1);
+            pid = manager.childLedger().first();
+            manager.stopAll();
+            for (TunnelRunner* runner : manager.runners())
+                runner->forceKill();
+            KeychainStore::deleteToken(stubborn.id);
+        }
+        QCOMPARE(storedLedger(), Pids {});
+        QVERIFY(::kill(pid_t(pid), 0) != 0); // gone, and reaped
+        FakeCloudflared::useDefaultScript();
     }
 
     void forgetOfAnUnknownPidStillWritesTheLedger()
