@@ -9,6 +9,7 @@
 #include "supervision/TunnelManager.h"
 
 #include "FakeCloudflared.h"
+#include "ProcessState.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,15 +69,7 @@ inline QSet<qint32> asSet(const QList<qint32>& pids)
     return QSet<qint32>(pids.begin(), pids.end());
 }
 
-inline bool isAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.size() > close + 2 && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
+using ProcessState::isAlive;
 
 // PIDs of every fake cloudflared started so far (their run records).
 inline QList<qint32> recordedChildren()

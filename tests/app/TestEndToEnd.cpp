@@ -3,6 +3,7 @@
 #include "supervision/TunnelManager.h"
 
 #include "FakeCloudflared.h"
+#include "ProcessState.h"
 #include "TestMain.h"
 
 #include <QDeadlineTimer>
@@ -113,15 +114,7 @@ bool trayIconDocked(qint64 pid)
     return false;
 }
 
-bool isAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.size() > close + 2 && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
+using ProcessState::isAlive;
 
 QByteArray settingsFile()
 {

@@ -1,4 +1,5 @@
 #include "FakeCloudflared.h"
+#include "ProcessState.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
 #include "model/KeychainStore.h"
@@ -62,16 +63,7 @@ qsizetype startingLines(const TunnelRunner* runner)
         lines.cbegin(), lines.cend(), [](const QString& line) { return line.startsWith(startingPrefix); });
 }
 
-// Exists and is not a zombie waiting to be reaped.
-bool isAlive(qint32 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype afterName = line.lastIndexOf(')');
-    return afterName > 0 && line.size() > afterName + 2 && line.at(afterName + 2) != 'Z';
-}
+using ProcessState::isAlive;
 
 } // namespace
 

@@ -1,10 +1,11 @@
 #include "FakeCloudflared.h"
+#include "ProcessState.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
+#include "model/KeychainStore.h"
 #include "platform/DefaultsStore.h"
 #include "platform/LoginItem.h"
 #include "supervision/TunnelManager.h"
-#include "model/KeychainStore.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QDir>
@@ -39,15 +40,7 @@ std::optional<Pids> storedLedger()
     return DefaultsStore::toInt32Array(storedLedgerEntry());
 }
 
-bool isAlive(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype afterName = line.lastIndexOf(')');
-    return afterName > 0 && line.size() > afterName + 2 && line.at(afterName + 2) != 'Z';
-}
+using ProcessState::isAlive;
 
 bool makeExecutable(const QString& path)
 {
