@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -45,8 +44,8 @@ bool trayIconDocked(qint64 pid)
     static QStringList panels;
     if (panels.isEmpty())
         panels = tool({ u"xdotool"_s, u"search"_s, u"--class"_s, u"trayer"_s }).split(u'\n', Qt::SkipEmptyParts);
-    const QStringList ours = tool({ u"xdotool"_s, u"search"_s, u"--pid"_s, QString::number(pid) })
-                                 .split(u'\n', Qt::SkipEmptyParts);
+    const QStringList ours
+        = tool({ u"xdotool"_s, u"search"_s, u"--pid"_s, QString::number(pid) }).split(u'\n', Qt::SkipEmptyParts);
     if (ours.isEmpty())
         return false;
     static const QRegularExpression idPattern(u"^\\s+(0x[0-9a-f]+)"_s, QRegularExpression::MultilineOption);
@@ -71,8 +70,14 @@ qint64 procField(const QString& file, const QByteArray& field)
     }
     return -1;
 }
-qint64 rssKiB(qint64 pid) { return procField(u"/proc/%1/status"_s.arg(pid), "VmRSS:"); }
-qint64 pssKiB(qint64 pid) { return procField(u"/proc/%1/smaps_rollup"_s.arg(pid), "Pss:"); }
+qint64 rssKiB(qint64 pid)
+{
+    return procField(u"/proc/%1/status"_s.arg(pid), "VmRSS:");
+}
+qint64 pssKiB(qint64 pid)
+{
+    return procField(u"/proc/%1/smaps_rollup"_s.arg(pid), "Pss:");
+}
 
 // Voluntary and involuntary context switches of every thread, by thread id.
 QMap<QString, qint64> wakeUps(qint64 pid)
@@ -129,13 +134,13 @@ class Subject
 {
 public:
     // pipewick with `tunnels` (one token each, all starting at launch).
-    static std::unique_ptr<Subject> pipewick(const QStringList& tokens, bool withProbe = false,
-                                             bool startOnLaunch = true)
+    static std::unique_ptr<Subject> pipewick(
+        const QStringList& tokens, bool withProbe = false, bool startOnLaunch = true)
     {
         auto subject = std::unique_ptr<Subject>(new Subject);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                                  "XDG_RUNTIME_DIR" }) {
+        for (const char* name :
+            { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR" }) {
             const QString path = subject->m_dir.filePath(QString::fromLatin1(name));
             QDir().mkpath(path);
             QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -287,7 +292,8 @@ void startUp()
     const double ref = median(reference);
     std::printf("reference                 %7.1f ms\n", ref);
     std::printf("pipewick, no tunnels      %7.1f ms  ratio %.2f (goal <= 1.30)\n", median(empty), median(empty) / ref);
-    std::printf("pipewick, 20 not started  %7.1f ms  ratio %.2f (goal <= 1.30)\n", median(twenty), median(twenty) / ref);
+    std::printf(
+        "pipewick, 20 not started  %7.1f ms  ratio %.2f (goal <= 1.30)\n", median(twenty), median(twenty) / ref);
 }
 
 // 2000 and more lines of the length and mix cloudflared prints.
@@ -299,15 +305,17 @@ QString fullLogScript(qint64* keptBytes)
                                  .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
                                  .arg(i % 60, 2, 10, QLatin1Char('0'));
         if (i % 10 == 0)
-            lines.append(time + u" INF Registered tunnel connection connIndex=%1 connection=0b8e5c1a-2f4d-4c1b-9a77-"
-                                "3e5d2c1f0a9b event=0 ip=198.41.192.10%1 location=fra08 protocol=quic"_s.arg(i % 4));
+            lines.append(time
+                + u" INF Registered tunnel connection connIndex=%1 connection=0b8e5c1a-2f4d-4c1b-9a77-"
+                  "3e5d2c1f0a9b event=0 ip=198.41.192.10%1 location=fra08 protocol=quic"_s.arg(i % 4));
         else if (i % 10 == 5)
-            lines.append(time + u" ERR Serve tunnel error error=\"timeout: no recent network activity\" connIndex=%1 "
-                                "event=0 ip=198.41.192.10%1"_s.arg(i % 4));
+            lines.append(time
+                + u" ERR Serve tunnel error error=\"timeout: no recent network activity\" connIndex=%1 "
+                  "event=0 ip=198.41.192.10%1"_s.arg(i % 4));
         else
-            lines.append(time + u" INF Updated to new configuration config=\"{\\\"ingress\\\":[{\\\"hostname\\\":"
-                                "\\\"app.example.com\\\",\\\"service\\\":\\\"http://localhost:8080\\\"}]}\" version=%1"_s
-                                    .arg(i));
+            lines.append(time
+                + u" INF Updated to new configuration config=\"{\\\"ingress\\\":[{\\\"hostname\\\":"
+                  "\\\"app.example.com\\\",\\\"service\\\":\\\"http://localhost:8080\\\"}]}\" version=%1"_s.arg(i));
     }
     *keptBytes = 0;
     for (qsizetype i = lines.size() - 2000; i < lines.size(); ++i)
@@ -338,14 +346,15 @@ void memory()
     }
     std::printf("reference idle            RSS %6lld KiB  PSS %6lld KiB\n", refRss, refPss);
     std::printf("pipewick idle, no tunnels RSS %6lld KiB  PSS %6lld KiB  ratio RSS %.2f PSS %.2f (goal <= 1.25)\n",
-                idleRss, idlePss, double(idleRss) / double(refRss), double(idlePss) / double(refPss));
+        idleRss, idlePss, double(idleRss) / double(refRss), double(idlePss) / double(refPss));
 
     qint64 keptBytes = 0;
     const QString script = fullLogScript(&keptBytes);
     const QStringList silentTokens = tokens(u"silent"_s, 50);
     const QStringList fullTokens = tokens(u"full"_s, 50);
     for (const QString& token : silentTokens)
-        FakeCloudflared::useScriptForToken(token, u"print "_s + startLine + u"\nprint "_s + registeredLine + u"\nwait\n"_s);
+        FakeCloudflared::useScriptForToken(
+            token, u"print "_s + startLine + u"\nprint "_s + registeredLine + u"\nwait\n"_s);
     for (const QString& token : fullTokens)
         FakeCloudflared::useScriptForToken(token, script);
     auto measure = [](const QStringList& tokens) {
@@ -362,7 +371,7 @@ void memory()
     std::printf("pipewick, 50 running tunnels, logs nearly empty  RSS %6lld KiB\n", silent);
     std::printf("pipewick, 50 running tunnels, logs full (2000)   RSS %6lld KiB\n", full);
     std::printf("growth from full logs %lld KiB for %.0f KiB of raw text held: ratio %.2f (goal <= 1.50)\n",
-                full - silent, rawKiB, double(full - silent) / rawKiB);
+        full - silent, rawKiB, double(full - silent) / rawKiB);
     std::printf("growth over idle with no tunnels: %lld KiB\n", full - idleRss);
 }
 
@@ -383,9 +392,9 @@ void idle()
     const qint64 pw = wakeUpsBetween(pwBefore, wakeUps(pipewick->pid()), &pwEnded);
     const qint64 ref = wakeUpsBetween(refBefore, wakeUps(reference->pid()), &refEnded);
     std::printf("reference  %4lld wake-ups in 30 s (%.2f per 20 s; %d threads ended meanwhile)\n", ref,
-                double(ref) * 20.0 / 30.0, refEnded);
+        double(ref) * 20.0 / 30.0, refEnded);
     std::printf("pipewick   %4lld wake-ups in 30 s (%.2f per 20 s; %d threads ended meanwhile; goal <= 1 per 20 s)\n",
-                pw, double(pw) * 20.0 / 30.0, pwEnded);
+        pw, double(pw) * 20.0 / 30.0, pwEnded);
 }
 
 void flood()
@@ -393,7 +402,8 @@ void flood()
     std::printf("-- flood: one child printing as fast as it can for 10 s, Logs window open\n");
     const QString token = tokens(u"flood"_s, 1).first();
     const QString line = registeredLine;
-    FakeCloudflared::useScriptForToken(token, u"print "_s + startLine + u"\nsleep 2000\nflood 10 "_s + line + u"\nwait\n"_s);
+    FakeCloudflared::useScriptForToken(
+        token, u"print "_s + startLine + u"\nsleep 2000\nflood 10 "_s + line + u"\nwait\n"_s);
     clearRecords();
     auto pipewick = Subject::pipewick({ token }, true);
     pipewick->startAndDock();
@@ -418,9 +428,9 @@ void flood()
     if (timer.size() == 5)
         std::printf("10 ms timer lateness over the run: median %.2f ms, 99th percentile %.2f ms, max %.2f ms "
                     "(%s ticks; goal for the 99th < 16 ms)\n",
-                    timer[2].toDouble() / 1000, timer[3].toDouble() / 1000, timer[4].toDouble() / 1000,
-                    timer[1].constData());
-    std::printf("resident size   %lld KiB before, peak %lld KiB: +%lld KiB (goal < 20 MB)\n", before, peak, peak - before);
+            timer[2].toDouble() / 1000, timer[3].toDouble() / 1000, timer[4].toDouble() / 1000, timer[1].constData());
+    std::printf(
+        "resident size   %lld KiB before, peak %lld KiB: +%lld KiB (goal < 20 MB)\n", before, peak, peak - before);
 }
 
 void reaction()
@@ -437,7 +447,9 @@ void reaction()
     pipewick->startAndDock();
     waitForRecords(1);
     const qint32 child = records().first();
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::stat(QFile::encodeName(FakeCloudflared::recordDir() + u"/%1.record"_s.arg(child)).constData(), &info);
     const qint64 startNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     waitMs(cycles * 2 * gapMs + 1000);
@@ -461,7 +473,7 @@ void reaction()
         return;
     }
     std::printf("reaction over %zu registrations: median %.2f ms, max %.2f ms (goal < 20 ms)\n", reactions.size(),
-                median(reactions), reactions.back());
+        median(reactions), reactions.back());
 }
 
 } // namespace

@@ -27,8 +27,7 @@ AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
     , m_manager(new TunnelManager(this))
     , m_windows(new WindowPresenter(m_manager, this))
-{
-}
+{ }
 
 AppDelegate::~AppDelegate()
 {
@@ -146,7 +145,7 @@ void AppDelegate::applyDockVisibility(bool shows)
 
 void AppDelegate::activateApplication()
 {
-    for (QMainWindow* window : {m_windows->settingsWindow(), m_windows->logsWindow()}) {
+    for (QMainWindow* window : { m_windows->settingsWindow(), m_windows->logsWindow() }) {
         if (window && window->isVisible()) {
             window->raise();
             window->activateWindow();
@@ -158,8 +157,8 @@ void AppDelegate::activateApplication()
 void AppDelegate::waitForTunnelsThenTerminate(QDeadlineTimer deadline)
 {
     if (m_manager->runningCount() != 0 && !deadline.hasExpired()) {
-        QTimer::singleShot(QuitRecheckMs, Qt::PreciseTimer, this,
-                           [this, deadline] { waitForTunnelsThenTerminate(deadline); });
+        QTimer::singleShot(
+            QuitRecheckMs, Qt::PreciseTimer, this, [this, deadline] { waitForTunnelsThenTerminate(deadline); });
         return;
     }
     for (TunnelRunner* runner : m_manager->runners())

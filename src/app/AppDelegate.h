@@ -3,7 +3,6 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 class DesktopNotifications;

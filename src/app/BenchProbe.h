@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
-
 #include <algorithm>
 #include <ctime>
 #include <vector>
@@ -70,18 +69,25 @@ inline void install(AppDelegate* delegate)
     // The tray refreshes from a queued call posted on the manager's change;
     // posting once more puts this reading after that refresh.
     QPointer<AppDelegate> guard(delegate);
-    QObject::connect(delegate->manager(), &TunnelManager::changed, delegate, [state, guard] {
-        QMetaObject::invokeMethod(guard, [state, guard] {
-            StatusItemController* tray = guard ? guard->statusItemController() : nullptr;
-            if (!tray || !tray->trayIcon())
-                return;
-            const QString toolTip = tray->trayIcon()->toolTip();
-            if (toolTip == state->lastToolTip)
-                return;
-            state->lastToolTip = toolTip;
-            state->toolTipLines += "tooltip " + QByteArray::number(realtimeNs()) + ' ' + toolTip.toUtf8() + '\n';
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        delegate->manager(), &TunnelManager::changed, delegate,
+        [state, guard] {
+            QMetaObject::invokeMethod(
+                guard,
+                [state, guard] {
+                    StatusItemController* tray = guard ? guard->statusItemController() : nullptr;
+                    if (!tray || !tray->trayIcon())
+                        return;
+                    const QString toolTip = tray->trayIcon()->toolTip();
+                    if (toolTip == state->lastToolTip)
+                        return;
+                    state->lastToolTip = toolTip;
+                    state->toolTipLines
+                        += "tooltip " + QByteArray::number(realtimeNs()) + ' ' + toolTip.toUtf8() + '\n';
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, state, [state, timer, logPath] {
         timer->stop();
@@ -93,8 +99,8 @@ inline void install(AppDelegate* delegate)
         QFile file(logPath);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             file.write("timer " + QByteArray::number(qulonglong(sorted.size())) + ' ' + QByteArray::number(at(0.5))
-                       + ' ' + QByteArray::number(at(0.99)) + ' ' + QByteArray::number(sorted.empty() ? 0 : sorted.back())
-                       + '\n');
+                + ' ' + QByteArray::number(at(0.99)) + ' ' + QByteArray::number(sorted.empty() ? 0 : sorted.back())
+                + '\n');
             file.write(state->toolTipLines);
         }
     });

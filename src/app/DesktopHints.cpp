@@ -4,12 +4,10 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QWidget>
-
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -30,8 +28,8 @@ struct FreeDeleter
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 {
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    const xcb_intern_atom_cookie_t cookie
+        = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
     std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -60,7 +58,7 @@ QList<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xc
 void sendToRoot(xcb_connection_t* connection, xcb_window_t root, const xcb_client_message_event_t& message)
 {
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&message));
+        reinterpret_cast<const char*>(&message));
 }
 
 // A startup-notification message goes out in 20-byte pieces, the first with
@@ -141,8 +139,8 @@ void setSkipTaskBar(QWidget* window, bool skip)
         if (atoms.isEmpty())
             xcb_delete_property(connection, id, state);
         else
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
-                                uint32_t(atoms.size()), atoms.constData());
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                atoms.constData());
     }
     xcb_flush(connection);
 }
@@ -152,8 +150,8 @@ bool skipsTaskBar(QWidget* window)
     xcb_connection_t* connection = x11Connection();
     if (!connection || !window)
         return false;
-    const QList<xcb_atom_t> atoms =
-        atomList(connection, xcb_window_t(window->winId()), atom(connection, "_NET_WM_STATE"));
+    const QList<xcb_atom_t> atoms
+        = atomList(connection, xcb_window_t(window->winId()), atom(connection, "_NET_WM_STATE"));
     return atoms.contains(atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"))
         && atoms.contains(atom(connection, "_NET_WM_STATE_SKIP_PAGER"));
 }
@@ -175,8 +173,8 @@ void prepareActivation(QWidget* window, const QString& token)
     // named here, so the raise is not refused as focus stealing.
     const QByteArray value = token.toUtf8();
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
-                        atom(connection, "_NET_STARTUP_ID"), atom(connection, "UTF8_STRING"), 8,
-                        uint32_t(value.size()), value.constData());
+        atom(connection, "_NET_STARTUP_ID"), atom(connection, "UTF8_STRING"), 8, uint32_t(value.size()),
+        value.constData());
     xcb_flush(connection);
 }
 

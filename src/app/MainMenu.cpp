@@ -59,9 +59,9 @@ QMenu* makeApplicationMenu(WindowPresenter* windows, QMenuBar* bar)
     QAction* about = menu->addAction(QStringLiteral("About Pipewick"));
     QObject::connect(about, &QAction::triggered, menu, [bar] {
         QMessageBox::about(bar->window(), QStringLiteral("About Pipewick"),
-                           QStringLiteral("<p><b>Pipewick</b> %1</p><p>Runs and watches cloudflared tunnels from "
-                                          "the system tray.</p>")
-                               .arg(QCoreApplication::applicationVersion()));
+            QStringLiteral("<p><b>Pipewick</b> %1</p><p>Runs and watches cloudflared tunnels from "
+                           "the system tray.</p>")
+                .arg(QCoreApplication::applicationVersion()));
     });
     menu->addSeparator();
     QAction* settings = addItem(menu, QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));

@@ -6,19 +6,17 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QSystemTrayIcon>
-
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <xcb/xcb.h>
 
 TrayAvailability::TrayAvailability(QObject* parent)
     : QObject(parent)
 {
     m_watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
-                                        QDBusServiceWatcher::WatchForOwnerChange, this);
+        QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &TrayAvailability::mayHaveChanged,
-            Qt::QueuedConnection);
+        Qt::QueuedConnection);
 
     auto* x11 = qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")
         ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()

@@ -6,8 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
-TunnelAlerts::TunnelAlerts(TunnelManager* manager, DesktopNotifications* notifications, int intervalMs,
-                           QObject* parent)
+TunnelAlerts::TunnelAlerts(TunnelManager* manager, DesktopNotifications* notifications, int intervalMs, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
     , m_notifications(notifications)

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "model/TunnelState.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QUuid>
-
-#include "model/TunnelState.h"
-
 #include <optional>
 
 class DesktopNotifications;
@@ -26,7 +25,7 @@ public:
     static constexpr int defaultIntervalMs = 30000;
 
     TunnelAlerts(TunnelManager* manager, DesktopNotifications* notifications, int intervalMs = defaultIntervalMs,
-                 QObject* parent = nullptr);
+        QObject* parent = nullptr);
     ~TunnelAlerts() override;
 
 Q_SIGNALS:
@@ -43,8 +42,8 @@ private:
     };
     struct Shown
     {
-        quint32 id = 0;           // the server's id of the last notification
-        qint64 windowEndsMs = 0;  // until then, new events replace it
+        quint32 id = 0; // the server's id of the last notification
+        qint64 windowEndsMs = 0; // until then, new events replace it
         bool awaitingId = false;
         std::optional<std::pair<QString, QString>> queued;
     };

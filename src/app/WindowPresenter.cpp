@@ -41,8 +41,7 @@ void setApplicationIconOnce()
 WindowPresenter::WindowPresenter(TunnelManager* manager, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
-{
-}
+{ }
 
 WindowPresenter::~WindowPresenter()
 {
@@ -55,8 +54,8 @@ WindowPresenter::~WindowPresenter()
 void WindowPresenter::showSettings(const QString& activationToken)
 {
     if (!m_settingsWindow) {
-        m_settingsWindow = makeWindow(QStringLiteral("Pipewick Settings"), new SettingsView(m_manager),
-                                      SettingsWidth, SettingsHeight);
+        m_settingsWindow = makeWindow(
+            QStringLiteral("Pipewick Settings"), new SettingsView(m_manager), SettingsWidth, SettingsHeight);
     }
     present(m_settingsWindow, activationToken);
 }
@@ -66,8 +65,8 @@ void WindowPresenter::showLogs(std::optional<QUuid> selecting, const QString& ac
     // An open window keeps the tunnel the user is reading: `selecting` only
     // seeds a new one.
     if (!m_logsWindow) {
-        m_logsWindow = makeWindow(QStringLiteral("Tunnel Logs"), new LogView(m_manager, selecting), LogsWidth,
-                                  LogsHeight);
+        m_logsWindow
+            = makeWindow(QStringLiteral("Tunnel Logs"), new LogView(m_manager, selecting), LogsWidth, LogsHeight);
     }
     present(m_logsWindow, activationToken);
 }
@@ -102,7 +101,7 @@ void WindowPresenter::setTunnelsMenu(QMenu* menu)
         m_tunnelsAction = new QAction(QStringLiteral("Tunnels"), this);
         m_tunnelsAction->setMenu(menu);
     }
-    for (QMainWindow* window : {m_settingsWindow.data(), m_logsWindow.data()}) {
+    for (QMainWindow* window : { m_settingsWindow.data(), m_logsWindow.data() }) {
         if (window)
             installTunnelsMenu(window);
     }
@@ -111,7 +110,7 @@ void WindowPresenter::setTunnelsMenu(QMenu* menu)
 void WindowPresenter::setShowsInTaskBar(bool shows)
 {
     m_showsInTaskBar = shows;
-    for (QMainWindow* window : {m_settingsWindow.data(), m_logsWindow.data()}) {
+    for (QMainWindow* window : { m_settingsWindow.data(), m_logsWindow.data() }) {
         if (window)
             DesktopHints::setSkipTaskBar(window, !shows);
     }
@@ -119,7 +118,7 @@ void WindowPresenter::setShowsInTaskBar(bool shows)
 
 void WindowPresenter::hideAll()
 {
-    for (QMainWindow* window : {m_settingsWindow.data(), m_logsWindow.data()}) {
+    for (QMainWindow* window : { m_settingsWindow.data(), m_logsWindow.data() }) {
         if (window)
             window->hide();
     }

@@ -7,7 +7,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <cstdio>
 #include <optional>
 
@@ -43,10 +42,10 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
     const QCommandLineOption stopAll(QStringLiteral("stop-all"), QStringLiteral("Stop every running tunnel."));
     const QCommandLineOption logs(QStringLiteral("logs"), QStringLiteral("Show the Tunnel Logs window."));
     const QCommandLineOption quit(QStringLiteral("quit"), QStringLiteral("Stop the tunnels and quit Pipewick."));
-    parser.addOptions({stopAll, logs, quit});
+    parser.addOptions({ stopAll, logs, quit });
     // Qt's own window-system options, read by QApplication later on.
-    for (const char* name : {"platform", "platformtheme", "display", "style", "stylesheet", "qwindowgeometry",
-                             "qwindowtitle", "qwindowicon", "session"}) {
+    for (const char* name : { "platform", "platformtheme", "display", "style", "stylesheet", "qwindowgeometry",
+             "qwindowtitle", "qwindowicon", "session" }) {
         QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(qtOption);
@@ -54,11 +53,12 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
-        printError(QStringLiteral("unexpected argument \u201c%1\u201d (see --help).").arg(parser.positionalArguments().first()));
+        printError(QStringLiteral("unexpected argument \u201c%1\u201d (see --help).")
+                       .arg(parser.positionalArguments().first()));
         return std::nullopt;
     }
     QStringList actions;
-    for (const auto* option : {&stopAll, &logs, &quit}) {
+    for (const auto* option : { &stopAll, &logs, &quit }) {
         if (parser.isSet(*option))
             actions << option->names().first();
     }
@@ -127,8 +127,8 @@ int main(int argc, char* argv[])
     AppDelegate delegate;
     // Queued: the acknowledgement to the other launch goes out before a quit
     // request can end the event loop.
-    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate, &AppDelegate::handleRequest,
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &instance, &SingleInstance::requestReceived, &delegate, &AppDelegate::handleRequest, Qt::QueuedConnection);
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::requestQuit);
     QObject::connect(&delegate, &AppDelegate::readyToTerminate, &app, [] { QCoreApplication::exit(0); });
     // Off unless PIPEWICK_BENCH_TIMER_LOG is set (bench/ reads what it writes).

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 
 // One token per tunnel in the freedesktop Secret Service (libsecret), under the

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-
 #include <optional>
 
 // One configured tunnel. The token is not part of the record: it lives in the

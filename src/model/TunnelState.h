@@ -20,7 +20,7 @@ public:
 
     Kind kind() const { return m_kind; }
     qint64 connections() const { return m_connections; } // 0 unless connected
-    QString message() const { return m_message; }         // empty unless failed
+    QString message() const { return m_message; } // empty unless failed
 
     // Starting, connected, reconnecting and stopping count as running.
     bool isRunning() const;

@@ -3,7 +3,6 @@
 #include <QMetaType>
 #include <QSettings>
 #include <QStringList>
-
 #include <limits>
 
 namespace {

@@ -18,12 +18,12 @@ DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* 
 {
     // Only signals from the notification server's path and interface; the id
     // check in the owner tells ours apart from other programs' notifications.
-    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(onActionInvoked(quint32, QString)));
+    m_bus.connect(
+        service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(quint32, QString)));
 }
 
-void DesktopNotifications::notify(const QString& summary, const QString& body, quint32 replacesId,
-                                  std::function<void(quint32)> shown)
+void DesktopNotifications::notify(
+    const QString& summary, const QString& body, quint32 replacesId, std::function<void(quint32)> shown)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QStringList actions { QStringLiteral("default"), QStringLiteral("Show Log") };
@@ -36,13 +36,12 @@ void DesktopNotifications::notify(const QString& summary, const QString& body, q
     call.setAutoStartService(false);
 
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [watcher, shown = std::move(shown)] {
-                watcher->deleteLater();
-                const QDBusPendingReply<quint32> reply = *watcher;
-                if (shown)
-                    shown(reply.isValid() ? reply.value() : 0);
-            });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, shown = std::move(shown)] {
+        watcher->deleteLater();
+        const QDBusPendingReply<quint32> reply = *watcher;
+        if (shown)
+            shown(reply.isValid() ? reply.value() : 0);
+    });
 }
 
 void DesktopNotifications::onActionInvoked(quint32 id, const QString& actionKey)

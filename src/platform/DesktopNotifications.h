@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
-
 #include <functional>
 
 // Desktop notifications the freedesktop way: org.freedesktop.Notifications on
@@ -14,14 +13,14 @@ class DesktopNotifications : public QObject
     Q_OBJECT
 
 public:
-    explicit DesktopNotifications(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                  QObject* parent = nullptr);
+    explicit DesktopNotifications(
+        const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     // Shows a notification with a default action, or replaces the one with
     // `replacesId` when it is not 0. `shown` receives the server's id for it,
     // or 0 when no server took it.
-    void notify(const QString& summary, const QString& body, quint32 replacesId,
-                std::function<void(quint32 id)> shown = {});
+    void notify(
+        const QString& summary, const QString& body, quint32 replacesId, std::function<void(quint32 id)> shown = {});
 
 Q_SIGNALS:
     // The user picked an action of one of our notifications ("default" for a

@@ -1,7 +1,6 @@
 #include "platform/Posix.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>

@@ -1,7 +1,6 @@
 #include "platform/QuitSignals.h"
 
 #include <QSocketNotifier>
-
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -10,7 +9,7 @@
 
 namespace {
 
-constexpr std::array<int, 3> HandledSignals = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::array<int, 3> HandledSignals = { SIGTERM, SIGINT, SIGHUP };
 
 // Written by the handler, so plain data only; -1 while no instance listens.
 volatile sig_atomic_t g_writeFd = -1;

@@ -6,7 +6,6 @@
 #include <QLocalSocket>
 #include <QStringDecoder>
 #include <QTimer>
-
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>

@@ -29,8 +29,7 @@ public:
     // Hands a request to the running instance. True when it acknowledged it.
     // `activationToken` (startup notification / XDG activation) lets the
     // window manager raise the window that the request shows.
-    static bool sendToRunning(const QString& request, const QString& activationToken = QString(),
-                              int timeoutMs = 3000);
+    static bool sendToRunning(const QString& request, const QString& activationToken = QString(), int timeoutMs = 3000);
 
 Q_SIGNALS:
     void requestReceived(const QString& request, const QString& activationToken);

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
-
 #include <algorithm>
 #include <csignal>
 

@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QStringList>
 #include <QUuid>
-
 #include <functional>
 #include <optional>
 #include <vector>
@@ -80,8 +79,8 @@ private:
     struct LineMarks
     {
         bool registered = false; // a connection came up
-        bool lost = false;       // a connection went away
-        bool error = false;      // an error line
+        bool lost = false; // a connection went away
+        bool error = false; // an error line
     };
     // `utf8` is a whole line, valid UTF-8.
     void handleLine(QByteArrayView utf8, const LineMarks& marks);

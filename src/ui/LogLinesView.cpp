@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
-
 #include <algorithm>
 
 LogLinesView::LogLinesView(QWidget* parent)
@@ -34,8 +33,8 @@ LogLinesView::LogLinesView(QWidget* parent)
 QString LogLinesView::selectedText() const
 {
     QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
-    std::sort(selected.begin(), selected.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(
+        selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList lines;
     lines.reserve(selected.size());
     for (const QModelIndex& index : selected)

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-
 #include <optional>
 
 class QComboBox;

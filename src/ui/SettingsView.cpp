@@ -17,7 +17,7 @@ SettingsView::SettingsView(TunnelManager* manager, QWidget* parent)
     m_tunnels = new TunnelsSettingsView(manager);
     m_general = new GeneralSettingsView(manager);
     // Each page gets a margin of its own inside the tab frame.
-    for (QWidget* page : {static_cast<QWidget*>(m_tunnels), static_cast<QWidget*>(m_general)})
+    for (QWidget* page : { static_cast<QWidget*>(m_tunnels), static_cast<QWidget*>(m_general) })
         page->setContentsMargins(12, 12, 12, 12);
     m_tabs->addTab(m_tunnels, UiStyle::icon(QStringLiteral("cloud-bolt")), tr("Tunnel"));
     m_tabs->addTab(m_general, UiStyle::icon(QStringLiteral("gear")), tr("General"));

@@ -7,8 +7,7 @@
 TintedIconEngine::TintedIconEngine(QString resourcePath, QColor color)
     : m_resourcePath(std::move(resourcePath))
     , m_color(std::move(color))
-{
-}
+{ }
 
 QImage TintedIconEngine::render(const QSize& pixelSize, QIcon::Mode mode) const
 {

@@ -37,8 +37,8 @@ QString TunnelEditor::trimmedNarrow(const QString& text)
     return Text::trimmedHorizontally(text);
 }
 
-TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved,
-                           QWidget* parent)
+TunnelEditor::TunnelEditor(
+    TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_tunnel(std::move(tunnel))
@@ -75,8 +75,8 @@ TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> t
     m_tokenField->setObjectName(QStringLiteral("token"));
     m_tokenField->setFont(UiStyle::monospaceFont());
     m_tokenField->setEchoMode(QLineEdit::Password);
-    m_tokenField->setPlaceholderText(m_tunnel ? tr("Stored in the keyring · paste to replace it")
-                                              : tr("Paste the tunnel token"));
+    m_tokenField->setPlaceholderText(
+        m_tunnel ? tr("Stored in the keyring · paste to replace it") : tr("Paste the tunnel token"));
     m_tokenField->setAccessibleName(tr("Token"));
     tokenRow->addWidget(m_tokenField, 1);
     m_revealButton = new QToolButton(this);
@@ -111,9 +111,8 @@ TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> t
     warningIcon->setPixmap(UiStyle::icon(QStringLiteral("warning"), UiStyle::orange())
                                .pixmap(QSize(iconSize, iconSize), devicePixelRatioF()));
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
-    m_warningText = new QLabel(tr("This doesn't look like a tunnel token: they usually start with \"%1\".")
-                                   .arg(Token::prefix()),
-                               m_warning);
+    m_warningText = new QLabel(
+        tr("This doesn't look like a tunnel token: they usually start with \"%1\".").arg(Token::prefix()), m_warning);
     m_warningText->setTextFormat(Qt::PlainText);
     m_warningText->setWordWrap(true);
     m_warningText->setFont(UiStyle::captionFont());
@@ -159,7 +158,7 @@ TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> t
     layout->addLayout(buttons);
 
     // Visual order, top to bottom, left to right.
-    QWidget* order[] = {m_nameField, m_hostnameField, m_tokenField, m_revealButton, m_startOnLaunchBox};
+    QWidget* order[] = { m_nameField, m_hostnameField, m_tokenField, m_revealButton, m_startOnLaunchBox };
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     if (m_runButton)
@@ -318,7 +317,8 @@ void TunnelEditor::showEvent(QShowEvent* event)
 void TunnelEditor::keyPressEvent(QKeyEvent* event)
 {
     // Return stands for the default button, but only while it may be pressed.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         if (m_saveButton->isEnabled())
             m_saveButton->click();
         event->accept();

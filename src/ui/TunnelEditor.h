@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -27,8 +26,8 @@ class TunnelEditor : public QWidget
 public:
     using SavedAction = std::function<void(const QUuid& id)>;
 
-    TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved,
-                 QWidget* parent = nullptr);
+    TunnelEditor(
+        TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved, QWidget* parent = nullptr);
 
     const std::optional<TunnelConfig>& tunnel() const { return m_tunnel; }
     // The latest stored record of the same tunnel; what was typed stays.

@@ -27,10 +27,10 @@ std::optional<TunnelRow> TunnelListModel::row(int row) const
     // Rows mirror the manager's list position for position once followed; the
     // identifier check covers the moment in between.
     if (row < tunnels.size() && tunnels[row].id == m_ids[row])
-        return TunnelRow{tunnels[row], m_manager->state(m_ids[row])};
+        return TunnelRow { tunnels[row], m_manager->state(m_ids[row]) };
     for (const TunnelConfig& tunnel : tunnels) {
         if (tunnel.id == m_ids[row])
-            return TunnelRow{tunnel, m_manager->state(tunnel.id)};
+            return TunnelRow { tunnel, m_manager->state(tunnel.id) };
     }
     return std::nullopt;
 }
@@ -55,8 +55,8 @@ QVariant TunnelListModel::data(const QModelIndex& index, int role) const
         return tunnelRow->tunnel.name;
     case Qt::AccessibleTextRole:
         return tunnelRow->tunnel.hostname.isEmpty()
-                   ? tunnelRow->tunnel.name
-                   : tunnelRow->tunnel.name + QStringLiteral(", ") + tunnelRow->tunnel.hostname;
+            ? tunnelRow->tunnel.name
+            : tunnelRow->tunnel.name + QStringLiteral(", ") + tunnelRow->tunnel.hostname;
     case Qt::AccessibleDescriptionRole:
     case Qt::ToolTipRole:
         // The dot's colour is the only visual cue; say it in words for screen readers.
@@ -88,7 +88,7 @@ Qt::DropActions TunnelListModel::supportedDragActions() const
 }
 
 bool TunnelListModel::moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
-                               const QModelIndex& destinationParent, int destinationChild)
+    const QModelIndex& destinationParent, int destinationChild)
 {
     if (!m_manager || sourceParent.isValid() || destinationParent.isValid() || count <= 0 || sourceRow < 0
         || sourceRow + count > m_ids.size() || destinationChild < 0 || destinationChild > m_ids.size())
@@ -105,7 +105,7 @@ void TunnelListModel::followState(const QUuid& id)
 {
     const int r = rowOf(id);
     if (r >= 0)
-        Q_EMIT dataChanged(index(r), index(r), {Qt::AccessibleDescriptionRole, Qt::ToolTipRole});
+        Q_EMIT dataChanged(index(r), index(r), { Qt::AccessibleDescriptionRole, Qt::ToolTipRole });
 }
 
 void TunnelListModel::followTunnels()

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QPointer>
 #include <QUuid>
-
 #include <optional>
 
 // The manager's tunnels as list rows. The model never reorders or edits the
@@ -30,7 +29,7 @@ public:
     Qt::DropActions supportedDropActions() const override;
     Qt::DropActions supportedDragActions() const override;
     bool moveRows(const QModelIndex& sourceParent, int sourceRow, int count, const QModelIndex& destinationParent,
-                  int destinationChild) override;
+        int destinationChild) override;
 
     std::optional<TunnelRow> row(int row) const;
     int rowOf(const QUuid& id) const; // -1 when not listed

@@ -21,7 +21,7 @@ QRect nameBounds(const QFont& font, int width, const QString& name)
     // takes one line so the row keeps its height.
     const QFontMetrics metrics(font);
     QRect bounds = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                        name.isEmpty() ? QStringLiteral(" ") : name);
+        name.isEmpty() ? QStringLiteral(" ") : name);
     bounds.setHeight(qMax(bounds.height(), metrics.height()));
     return bounds;
 }
@@ -71,14 +71,14 @@ void TunnelRow::paint(QPainter* painter, const QStyleOptionViewItem& option) con
     painter->setFont(option.font);
     painter->setPen(textColor);
     painter->drawText(QRect(textLeft, top, width, nameRect.height()),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, tunnel.name);
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, tunnel.name);
 
     if (!tunnel.hostname.isEmpty()) {
         painter->setFont(caption);
         painter->setPen(mutedColor);
         const QString line = QFontMetrics(caption).elidedText(tunnel.hostname, Qt::ElideRight, width);
         painter->drawText(QRect(textLeft, top + nameRect.height() + lineSpacing, width, captionHeight),
-                          Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
+            Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
     }
     painter->restore();
 }

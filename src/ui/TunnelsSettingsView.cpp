@@ -111,7 +111,7 @@ TunnelsSettingsView::TunnelsSettingsView(TunnelManager* manager, QWidget* parent
     connect(m_addButton, &QToolButton::clicked, this, &TunnelsSettingsView::addTunnel);
     connect(m_deleteButton, &QToolButton::clicked, this, &TunnelsSettingsView::deleteSelected);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TunnelsSettingsView::takeListSelection);
+        &TunnelsSettingsView::takeListSelection);
 
     // Connected after the model's own handler, so the rows are current here.
     connect(manager, &TunnelManager::tunnelsChanged, this, [this] {

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QUuid>
 #include <QWidget>
-
 #include <optional>
 
 class EmptySelectionView;

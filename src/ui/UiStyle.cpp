@@ -32,7 +32,7 @@ QColor secondary(const QPalette& palette)
     const QColor text = palette.color(QPalette::WindowText);
     const QColor base = palette.color(QPalette::Window);
     return QColor((text.red() * 6 + base.red() * 4) / 10, (text.green() * 6 + base.green() * 4) / 10,
-                  (text.blue() * 6 + base.blue() * 4) / 10);
+        (text.blue() * 6 + base.blue() * 4) / 10);
 }
 
 QColor stateColor(const TunnelState& state, const QPalette& palette)

@@ -4,12 +4,11 @@
 // its settings file, its child ledger, the fake cloudflared's run records and
 // a running instance that a failed check never leaves behind.
 
+#include "FakeCloudflared.h"
+#include "ProcessState.h"
 #include "model/TunnelConfig.h"
 #include "platform/SingleInstance.h"
 #include "supervision/TunnelManager.h"
-
-#include "FakeCloudflared.h"
-#include "ProcessState.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,6 @@
 #include <QSet>
 #include <QTest>
 #include <QUuid>
-
 #include <csignal>
 #include <optional>
 #include <sys/types.h>
@@ -83,8 +81,8 @@ inline QList<qint32> recordedChildren()
 
 // Writes the tunnels (each with its token in the Secret Service) and the
 // preferences the way Pipewick itself stores them.
-inline QList<TunnelConfig> configure(const QStringList& tokens, bool startOnLaunch,
-                                     const QString& cloudflaredPath = FakeCloudflared::path())
+inline QList<TunnelConfig> configure(
+    const QStringList& tokens, bool startOnLaunch, const QString& cloudflaredPath = FakeCloudflared::path())
 {
     TunnelManager store;
     store.setCloudflaredPath(cloudflaredPath);

@@ -1,10 +1,9 @@
+#include "FakeCloudflared.h"
+#include "TestMain.h"
 #include "app/AppDelegate.h"
 #include "app/WindowPresenter.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
-
-#include "FakeCloudflared.h"
-#include "TestMain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,7 +12,6 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <csignal>
 #include <optional>
 
@@ -148,7 +146,7 @@ void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
     QVERIFY2(*terminatedAt >= *allStoppedAt, "the quit waits until the tunnels have stopped");
     // Terminates at the first 0.2-second check after that, with some room for a busy machine.
     QVERIFY2(*terminatedAt - *allStoppedAt <= 200 + 150,
-             qPrintable(QStringLiteral("stopped at %1 ms, terminated at %2 ms").arg(*allStoppedAt).arg(*terminatedAt)));
+        qPrintable(QStringLiteral("stopped at %1 ms, terminated at %2 ms").arg(*allStoppedAt).arg(*terminatedAt)));
     QTest::qWait(300);
     QCOMPARE(terminate.count(), 1);
 }
@@ -182,7 +180,7 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
     // A cloudflared left by an earlier run, stopped so that the SIGTERM it is
     // sent stays pending where the test can see it.
     QProcess leftover;
-    leftover.start(FakeCloudflared::path(), {QStringLiteral("tunnel"), QStringLiteral("run")});
+    leftover.start(FakeCloudflared::path(), { QStringLiteral("tunnel"), QStringLiteral("run") });
     QVERIFY(leftover.waitForStarted());
     QVERIFY(FakeCloudflared::waitForRecord(qint32(leftover.processId())));
     ::kill(pid_t(leftover.processId()), SIGSTOP);

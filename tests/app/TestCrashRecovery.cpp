@@ -2,16 +2,14 @@
 // cloudflared children of the dead run, and only those, before it starts any
 // tunnel of its own.
 
-#include "platform/DefaultsStore.h"
-
 #include "RealPipewick.h"
 #include "TestMain.h"
+#include "platform/DefaultsStore.h"
 
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <csignal>
 
 using namespace RealPipewick;
@@ -94,10 +92,10 @@ void TestCrashRecovery::nextLaunchEndsTheDeadRunsChildrenFirst()
         for (const qint32 pid : std::as_const(orphans)) {
             const QString seen = fields.filter(QStringLiteral("%1:").arg(pid)).value(0);
             QVERIFY2(seen.endsWith(QLatin1String(":term")) || seen.endsWith(QLatin1String(":gone")),
-                     qPrintable(QStringLiteral("a child of the dead run had no SIGTERM yet: ") + line));
+                qPrintable(QStringLiteral("a child of the dead run had no SIGTERM yet: ") + line));
         }
         QVERIFY2(fields.contains(QStringLiteral("%1:none").arg(impostorPID)),
-                 qPrintable(QStringLiteral("the reused PID was signalled: ") + line));
+            qPrintable(QStringLiteral("the reused PID was signalled: ") + line));
     }
     QCOMPARE(impostor.state(), QProcess::Running);
 

@@ -1,10 +1,9 @@
 // Runs the real pipewick binary on the session's X display with its tray.
 
-#include "supervision/TunnelManager.h"
-
 #include "FakeCloudflared.h"
 #include "ProcessState.h"
 #include "TestMain.h"
+#include "supervision/TunnelManager.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,7 +13,6 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
-
 #include <csignal>
 #include <memory>
 
@@ -58,8 +56,8 @@ Run runPipewick(const QStringList& arguments, const QString& startupID = QString
         process.waitForFinished();
         return {};
     }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardError())};
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardError()) };
 }
 
 QString tool(const QStringList& arguments)
@@ -72,8 +70,8 @@ QString tool(const QStringList& arguments)
 
 QStringList windowsOf(qint64 pid, const QString& name = QString())
 {
-    QStringList arguments{QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--pid"),
-                          QString::number(pid)};
+    QStringList arguments { QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--pid"),
+        QString::number(pid) };
     if (!name.isEmpty())
         arguments << QStringLiteral("--all") << QStringLiteral("--onlyvisible") << QStringLiteral("--name") << name;
     return tool(arguments).split(u'\n', Qt::SkipEmptyParts);
@@ -98,14 +96,15 @@ QString waitForWindow(qint64 pid, const QString& name, int timeoutMs = 10000)
 // True when one of the windows of `pid` sits inside trayer's panel.
 bool trayIconDocked(qint64 pid)
 {
-    const QStringList panels = tool({QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--class"),
-                                     QStringLiteral("trayer")})
+    const QStringList panels = tool(
+        { QStringLiteral("xdotool"), QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer") })
                                    .split(u'\n', Qt::SkipEmptyParts);
     const QStringList ours = windowsOf(pid);
     for (const QString& panel : panels) {
-        const QString tree = tool({QStringLiteral("xwininfo"), QStringLiteral("-id"), panel, QStringLiteral("-tree")});
-        static const QRegularExpression idPattern(QStringLiteral("^\\s+(0x[0-9a-f]+)"),
-                                                  QRegularExpression::MultilineOption);
+        const QString tree
+            = tool({ QStringLiteral("xwininfo"), QStringLiteral("-id"), panel, QStringLiteral("-tree") });
+        static const QRegularExpression idPattern(
+            QStringLiteral("^\\s+(0x[0-9a-f]+)"), QRegularExpression::MultilineOption);
         for (auto match = idPattern.globalMatch(tree); match.hasNext();) {
             if (ours.contains(QString::number(match.next().captured(1).toULongLong(nullptr, 16))))
                 return true;
@@ -128,7 +127,7 @@ void TestEndToEnd::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs the X display and tray of tests/support/run-session --display");
-    for (const char* name : {"xdotool", "xwininfo", "xprop"}) {
+    for (const char* name : { "xdotool", "xwininfo", "xprop" }) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(name))));
     }
@@ -147,7 +146,7 @@ void TestEndToEnd::secondLaunchHandsOverAndQuitStopsEverything()
         tunnel.name = QStringLiteral("web");
         tunnel.startOnLaunch = true;
         FakeCloudflared::useScriptForToken(QStringLiteral("end-to-end-token"),
-                                           QStringLiteral("print 2026-03-02T09:14:07Z INF Starting tunnel\nwait\n"));
+            QStringLiteral("print 2026-03-02T09:14:07Z INF Starting tunnel\nwait\n"));
         store.add(tunnel, QStringLiteral("end-to-end-token"));
     }
 
@@ -170,10 +169,13 @@ void TestEndToEnd::secondLaunchHandsOverAndQuitStopsEverything()
 
     bool docked = false; // once seen, see waitForWindow
     QTRY_VERIFY_WITH_TIMEOUT(docked || (docked = trayIconDocked(pid)), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(FakeCloudflared::recordDir()).entryList({QStringLiteral("*.record")}).size(), 1,
-                              10000);
-    child =
-        QDir(FakeCloudflared::recordDir()).entryList({QStringLiteral("*.record")}).first().section(u'.', 0, 0).toLongLong();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QDir(FakeCloudflared::recordDir()).entryList({ QStringLiteral("*.record") }).size(), 1, 10000);
+    child = QDir(FakeCloudflared::recordDir())
+                .entryList({ QStringLiteral("*.record") })
+                .first()
+                .section(u'.', 0, 0)
+                .toLongLong();
     QVERIFY(isAlive(child));
     QTRY_VERIFY(settingsFile().contains("childPIDs"));
     QVERIFY2(windowsOf(pid, QStringLiteral("^Pipewick Settings$")).isEmpty(), "no window at launch");
@@ -187,26 +189,26 @@ void TestEndToEnd::secondLaunchHandsOverAndQuitStopsEverything()
     QCOMPARE(runPipewick({}, startupID).exitCode, 0);
     const QString settingsWindow = waitForWindow(pid, QStringLiteral("^Pipewick Settings$"));
     QVERIFY2(!settingsWindow.isEmpty(), "the Settings window after a second launch");
-    QVERIFY(tool({QStringLiteral("xprop"), QStringLiteral("-id"), settingsWindow, QStringLiteral("_NET_STARTUP_ID")})
+    QVERIFY(tool({ QStringLiteral("xprop"), QStringLiteral("-id"), settingsWindow, QStringLiteral("_NET_STARTUP_ID") })
                 .contains(startupID));
     QCOMPARE(settingsFile(), settingsBefore);
     QVERIFY(isAlive(child));
     QCOMPARE(first.state(), QProcess::Running);
 
     // Without a task-bar entry the window keeps out of the task bar and pager.
-    const QString state =
-        tool({QStringLiteral("xprop"), QStringLiteral("-id"), settingsWindow, QStringLiteral("_NET_WM_STATE")});
+    const QString state
+        = tool({ QStringLiteral("xprop"), QStringLiteral("-id"), settingsWindow, QStringLiteral("_NET_WM_STATE") });
     QVERIFY2(state.contains(QLatin1String("_NET_WM_STATE_SKIP_TASKBAR"))
-                 && state.contains(QLatin1String("_NET_WM_STATE_SKIP_PAGER")),
-             qPrintable(state));
+            && state.contains(QLatin1String("_NET_WM_STATE_SKIP_PAGER")),
+        qPrintable(state));
 
-    QCOMPARE(runPipewick({QStringLiteral("--logs")}).exitCode, 0);
+    QCOMPARE(runPipewick({ QStringLiteral("--logs") }).exitCode, 0);
     QVERIFY2(!waitForWindow(pid, QStringLiteral("^Tunnel Logs$")).isEmpty(), "the logs window after --logs");
-    QCOMPARE(runPipewick({QStringLiteral("--stop-all")}).exitCode, 0);
+    QCOMPARE(runPipewick({ QStringLiteral("--stop-all") }).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!isAlive(child), 10000);
     QCOMPARE(first.state(), QProcess::Running);
 
-    QCOMPARE(runPipewick({QStringLiteral("--quit")}).exitCode, 0);
+    QCOMPARE(runPipewick({ QStringLiteral("--quit") }).exitCode, 0);
     QVERIFY(first.waitForFinished(10000));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
@@ -214,7 +216,7 @@ void TestEndToEnd::secondLaunchHandsOverAndQuitStopsEverything()
 
 void TestEndToEnd::actionWithoutARunningInstanceFailsInWords()
 {
-    const Run run = runPipewick({QStringLiteral("--stop-all")});
+    const Run run = runPipewick({ QStringLiteral("--stop-all") });
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.standardError.contains(QLatin1String("Pipewick is not running")), qPrintable(run.standardError));
 }

@@ -2,10 +2,9 @@
 // it starts with the defaults, says nothing alarming, and leaves the file as it
 // found it until the user changes a setting.
 
-#include "platform/DefaultsStore.h"
-
 #include "RealPipewick.h"
 #include "TestMain.h"
+#include "platform/DefaultsStore.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -34,12 +33,13 @@ QByteArray randomBytes(quint32 seed, qsizetype size)
 
 QByteArray truncatedSettings()
 {
-    const QByteArray whole = "[General]\n"
-                             "cloudflaredPath=/usr/local/bin/cloudflared\n"
-                             "showsInDock=false\n"
-                             "tunnels=\"@ByteArray([{\\\"hostname\\\":\\\"app.example.com\\\",\\\"id\\\":"
-                             "\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\",\\\"name\\\":\\\"web\\\",\\\"startOnLaunch\\\""
-                             ":true}])\"\n";
+    const QByteArray whole
+        = "[General]\n"
+          "cloudflaredPath=/usr/local/bin/cloudflared\n"
+          "showsInDock=false\n"
+          "tunnels=\"@ByteArray([{\\\"hostname\\\":\\\"app.example.com\\\",\\\"id\\\":"
+          "\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\",\\\"name\\\":\\\"web\\\",\\\"startOnLaunch\\\""
+          ":true}])\"\n";
     return whole.left(whole.indexOf("\\\"name"));
 }
 
@@ -77,7 +77,7 @@ void TestHostileSettings::startsWithDefaultsAndLeavesTheFileAlone()
     QCOMPARE(pipewick.process().exitCode(), 0);
     const QString errors = QString::fromUtf8(pipewick.process().readAllStandardError());
     for (const QLatin1String alarming : { QLatin1String("rror"), QLatin1String("arning"), QLatin1String("ritical"),
-                                          QLatin1String("orrupt"), QLatin1String("nvalid"), QLatin1String("QSettings") })
+             QLatin1String("orrupt"), QLatin1String("nvalid"), QLatin1String("QSettings") })
         QVERIFY2(!errors.contains(alarming, Qt::CaseInsensitive), qPrintable(errors));
     QCOMPARE(settingsBytes(), contents);
 

@@ -1,8 +1,7 @@
+#include "TestMain.h"
 #include "app/MainMenu.h"
 #include "app/WindowPresenter.h"
 #include "supervision/TunnelManager.h"
-
-#include "TestMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,7 +12,6 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <memory>
 
 class TestMainMenu : public QObject
@@ -53,8 +51,8 @@ QStringList describe(QMenu* menu)
     QStringList items;
     for (QAction* action : menu->actions()) {
         items << (action->isSeparator()
-                      ? QStringLiteral("-")
-                      : action->text() + u'|' + action->shortcut().toString(QKeySequence::PortableText));
+                ? QStringLiteral("-")
+                : action->text() + u'|' + action->shortcut().toString(QKeySequence::PortableText));
     }
     return items;
 }
@@ -67,19 +65,18 @@ void TestMainMenu::menusHoldTheirItemsAndShortcuts_data()
     QTest::addColumn<QStringList>("items");
 
     QTest::newRow("Pipewick") << QStringLiteral("Pipewick")
-                              << QStringList{QStringLiteral("About Pipewick|"), QStringLiteral("-"),
-                                             QStringLiteral("Settings\u2026|Ctrl+,"), QStringLiteral("-"),
-                                             QStringLiteral("Hide Pipewick|Ctrl+H"), QStringLiteral("-"),
-                                             QStringLiteral("Quit Pipewick|Ctrl+Q")};
+                              << QStringList { QStringLiteral("About Pipewick|"), QStringLiteral("-"),
+                                     QStringLiteral("Settings\u2026|Ctrl+,"), QStringLiteral("-"),
+                                     QStringLiteral("Hide Pipewick|Ctrl+H"), QStringLiteral("-"),
+                                     QStringLiteral("Quit Pipewick|Ctrl+Q") };
     // Redo is Ctrl+Shift+Z, never Ctrl+Y.
     QTest::newRow("Edit") << QStringLiteral("Edit")
-                          << QStringList{QStringLiteral("Undo|Ctrl+Z"),       QStringLiteral("Redo|Ctrl+Shift+Z"),
-                                         QStringLiteral("-"),                 QStringLiteral("Cut|Ctrl+X"),
-                                         QStringLiteral("Copy|Ctrl+C"),       QStringLiteral("Paste|Ctrl+V"),
-                                         QStringLiteral("Select All|Ctrl+A")};
+                          << QStringList { QStringLiteral("Undo|Ctrl+Z"), QStringLiteral("Redo|Ctrl+Shift+Z"),
+                                 QStringLiteral("-"), QStringLiteral("Cut|Ctrl+X"), QStringLiteral("Copy|Ctrl+C"),
+                                 QStringLiteral("Paste|Ctrl+V"), QStringLiteral("Select All|Ctrl+A") };
     QTest::newRow("Window") << QStringLiteral("Window")
-                            << QStringList{QStringLiteral("Tunnel Logs|Ctrl+L"), QStringLiteral("-"),
-                                           QStringLiteral("Minimize|Ctrl+M"), QStringLiteral("Close|Ctrl+W")};
+                            << QStringList { QStringLiteral("Tunnel Logs|Ctrl+L"), QStringLiteral("-"),
+                                   QStringLiteral("Minimize|Ctrl+M"), QStringLiteral("Close|Ctrl+W") };
 }
 
 void TestMainMenu::menusHoldTheirItemsAndShortcuts()
@@ -97,7 +94,7 @@ void TestMainMenu::menusHoldTheirItemsAndShortcuts()
         QVERIFY(action->shortcut().isEmpty());
     }
     // No Services and no Help menu.
-    QCOMPARE(topLevel, QStringList({QStringLiteral("Pipewick"), QStringLiteral("Edit"), QStringLiteral("Window")}));
+    QCOMPARE(topLevel, QStringList({ QStringLiteral("Pipewick"), QStringLiteral("Edit"), QStringLiteral("Window") }));
     QMenu* found = menuTitled(bar.get(), menu);
     QVERIFY(found);
     QCOMPARE(describe(found), items);

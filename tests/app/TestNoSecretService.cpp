@@ -2,12 +2,11 @@
 // token reads as absent: starting fails with the missing-token message, no
 // cloudflared is launched, and Pipewick goes on working and quits cleanly.
 
+#include "RealPipewick.h"
+#include "TestMain.h"
 #include "model/KeychainStore.h"
 #include "platform/DefaultsStore.h"
 #include "supervision/TunnelRunner.h"
-
-#include "RealPipewick.h"
-#include "TestMain.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -42,14 +41,15 @@ public:
         if (file.open(QIODevice::WriteOnly)) {
             file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(m_dir.path())
-                       + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                         "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+                       "<busconfig><type>session</type><listen>unix:dir="
+                + QFile::encodeName(m_dir.path())
+                + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         }
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"),
-                       { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                         QStringLiteral("--print-address=1") });
+            { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1") });
         if (m_daemon.waitForStarted() && m_daemon.waitForReadyRead(5000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -79,17 +79,16 @@ public:
     {
         m_keyring.setProcessEnvironment(environment());
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        { QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                          QStringLiteral("--components=secrets") });
+            { QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets") });
         if (!m_keyring.waitForStarted())
             return false;
         m_keyring.write("no-secret-service-test");
         m_keyring.closeWriteChannel();
         for (int i = 0; i < 100; ++i) {
             if (tool({ QStringLiteral("dbus-send"), QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                       QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                       QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                       QStringLiteral("string:org.freedesktop.secrets") })
+                         QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                         QStringLiteral("string:org.freedesktop.secrets") })
                     .contains("true"))
                 return true;
             QTest::qWait(50);
@@ -138,16 +137,16 @@ void TestNoSecretService::startFailsWithMissingTokenAndPipewickKeepsWorking()
     if (lockedKeyring) {
         QVERIFY(bus.startKeyring());
         bus.tool({ QStringLiteral("secret-tool"), QStringLiteral("store"), QStringLiteral("--label=Pipewick token"),
-                   QStringLiteral("service"), QStringLiteral("org.pipewick.Pipewick.token"), QStringLiteral("account"),
-                   account },
-                 "locked-away-token");
+                     QStringLiteral("service"), QStringLiteral("org.pipewick.Pipewick.token"),
+                     QStringLiteral("account"), account },
+            "locked-away-token");
         QCOMPARE(bus.tool({ QStringLiteral("secret-tool"), QStringLiteral("lookup"), QStringLiteral("service"),
-                            QStringLiteral("org.pipewick.Pipewick.token"), QStringLiteral("account"), account }),
-                 QByteArray("locked-away-token"));
+                     QStringLiteral("org.pipewick.Pipewick.token"), QStringLiteral("account"), account }),
+            QByteArray("locked-away-token"));
         bus.tool({ QStringLiteral("dbus-send"), QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                   QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                   QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-                   QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login") });
+            QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+            QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login") });
     }
 
     DefaultsStore store;
@@ -165,7 +164,7 @@ void TestNoSecretService::startFailsWithMissingTokenAndPipewickKeepsWorking()
     QVERIFY(inner.waitForFinished(60000));
     const QByteArray innerOutput = inner.readAll();
     QVERIFY2(inner.exitCode() == 0 && innerOutput.contains("PASS   : TestNoSecretService::startReadsTheTokenAsAbsent"),
-             innerOutput.constData());
+        innerOutput.constData());
 
     // The real binary: its launch tunnel fails the same way, and it still quits.
     Instance pipewick(bus.environment());

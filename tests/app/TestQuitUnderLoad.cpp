@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTest>
-
 #include <csignal>
 #include <cstdio>
 
@@ -29,11 +28,11 @@ void TestQuitUnderLoad::quitKillsStubbornChildrenAfterTheGracePeriod()
         const QString token = QStringLiteral("quit-load-%1").arg(i);
         tokens.append(token);
         if (i % 4 == 0) {
-            FakeCloudflared::useScriptForToken(
-                token, QStringLiteral("on-term ignore\n"
-                                      "print 2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=0 "
-                                      "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 "
-                                      "location=fra08 protocol=quic\nwait\n"));
+            FakeCloudflared::useScriptForToken(token,
+                QStringLiteral("on-term ignore\n"
+                               "print 2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=0 "
+                               "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 "
+                               "location=fra08 protocol=quic\nwait\n"));
         }
     }
     configure(tokens, true);
@@ -60,8 +59,8 @@ void TestQuitUnderLoad::quitKillsStubbornChildrenAfterTheGracePeriod()
     QVERIFY2(elapsedMs < 10000, qPrintable(QString::number(elapsedMs)));
 
     for (const qint32 pid : children)
-        QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(pid), qPrintable(QStringLiteral("child %1 outlived the quit").arg(pid)),
-                                  2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !isAlive(pid), qPrintable(QStringLiteral("child %1 outlived the quit").arg(pid)), 2000);
     QVERIFY2(ledger().isEmpty(), settingsBytes().constData());
 }
 

@@ -2,14 +2,12 @@
 // into the settings file, a log line, Pipewick's own output or any command line,
 // whether the tunnel connects, is stopped, fails or cannot be launched at all.
 
-#include "supervision/TunnelRunner.h"
-
 #include "RealPipewick.h"
 #include "TestMain.h"
+#include "supervision/TunnelRunner.h"
 
 #include <QScopeGuard>
 #include <QTest>
-
 #include <csignal>
 
 using namespace RealPipewick;
@@ -53,11 +51,12 @@ void TestTokenNeverLeaks::initTestCase()
     // One that connects (and is stopped), one that fails after an error line,
     // one that exits at once.
     m_tokens = { tokenFor(QStringLiteral("connects")), tokenFor(QStringLiteral("fails")),
-                 tokenFor(QStringLiteral("exits")) };
+        tokenFor(QStringLiteral("exits")) };
     FakeCloudflared::useScriptForToken(m_tokens[0], registered + QStringLiteral("wait\n"));
-    FakeCloudflared::useScriptForToken(
-        m_tokens[1], registered + QStringLiteral("sleep 100\nprint 2026-03-02T10:05:00Z ERR Provided Tunnel token is not "
-                                                 "valid.\nexit 1\n"));
+    FakeCloudflared::useScriptForToken(m_tokens[1],
+        registered
+            + QStringLiteral("sleep 100\nprint 2026-03-02T10:05:00Z ERR Provided Tunnel token is not "
+                             "valid.\nexit 1\n"));
     FakeCloudflared::useScriptForToken(m_tokens[2], QStringLiteral("exit 3\n"));
 }
 
@@ -92,9 +91,9 @@ void TestTokenNeverLeaks::tokenStaysOutOfLogsAndSettings()
         const std::optional<FakeCloudflared::Record> record = FakeCloudflared::waitForRecord(pid);
         QVERIFY(record);
         QVERIFY2(m_tokens.contains(record->environment.value(QStringLiteral("TUNNEL_TOKEN"))),
-                 "the token reaches the child through its environment");
-        verifyNoToken(record->commandLine.toUtf8() + record->arguments.join(u' ').toUtf8(), m_tokens,
-                      "the child's command line");
+            "the token reaches the child through its environment");
+        verifyNoToken(
+            record->commandLine.toUtf8() + record->arguments.join(u' ').toUtf8(), m_tokens, "the child's command line");
     }
     for (TunnelRunner* runner : manager.runners()) {
         QVERIFY(!runner->logLines().isEmpty());

@@ -1,17 +1,15 @@
+#include "FakeCloudflared.h"
+#include "FakeNotificationServer.h"
+#include "TestMain.h"
 #include "app/TunnelAlerts.h"
 #include "model/KeychainStore.h"
 #include "platform/DesktopNotifications.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
-#include "FakeCloudflared.h"
-#include "FakeNotificationServer.h"
-#include "TestMain.h"
-
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 #include <memory>
 
 namespace {
@@ -103,7 +101,8 @@ private Q_SLOTS:
         const QString bogus = dir.filePath(QStringLiteral("cloudflared"));
         QFile file(bogus);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("\x7f" "ELF not really");
+        file.write("\x7f"
+                   "ELF not really");
         file.close();
         file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
         const QUuid id = addTunnel(QStringLiteral("Bogus"), QStringLiteral("eyJbogus"), connects);

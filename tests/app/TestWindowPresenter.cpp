@@ -1,8 +1,7 @@
+#include "TestMain.h"
 #include "app/WindowPresenter.h"
 #include "supervision/TunnelManager.h"
 #include "ui/LogView.h"
-
-#include "TestMain.h"
 
 #include <QMainWindow>
 #include <QMenu>
@@ -10,7 +9,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <functional>
 
 class TestWindowPresenter : public QObject
@@ -65,8 +63,8 @@ void TestWindowPresenter::windowIsCreatedOnceCentredAndComesBackAsLeft()
     QVERIFY(!first->testAttribute(Qt::WA_DeleteOnClose));
     const QRect area = first->screen()->availableGeometry();
     QVERIFY2(qAbs(first->geometry().center().x() - area.center().x()) <= 1
-                 && qAbs(first->geometry().center().y() - area.center().y()) <= 1,
-             "a new window is centred on its screen");
+            && qAbs(first->geometry().center().y() - area.center().y()) <= 1,
+        "a new window is centred on its screen");
 
     // The user moves and resizes it, then closes it: the same window, with
     // the same content, comes back where it was left.
@@ -101,15 +99,16 @@ void TestWindowPresenter::tunnelsMenuIsInEveryWindowUntilRemoved()
 
     presenter.showSettings();
     presenter.setTunnelsMenu(&tunnels); // after the first window ...
-    presenter.showLogs();               // ... and before the second
-    for (QMainWindow* window : {presenter.settingsWindow(), presenter.logsWindow()}) {
-        QCOMPARE(titles(window), QStringList({QStringLiteral("Pipewick"), QStringLiteral("Edit"),
-                                              QStringLiteral("Window"), QStringLiteral("Tunnels")}));
+    presenter.showLogs(); // ... and before the second
+    for (QMainWindow* window : { presenter.settingsWindow(), presenter.logsWindow() }) {
+        QCOMPARE(titles(window),
+            QStringList({ QStringLiteral("Pipewick"), QStringLiteral("Edit"), QStringLiteral("Window"),
+                QStringLiteral("Tunnels") }));
         QCOMPARE(window->menuBar()->actions().last()->menu(), &tunnels);
     }
 
     presenter.setTunnelsMenu(nullptr);
-    for (QMainWindow* window : {presenter.settingsWindow(), presenter.logsWindow()})
+    for (QMainWindow* window : { presenter.settingsWindow(), presenter.logsWindow() })
         QVERIFY(!titles(window).contains(QStringLiteral("Tunnels")));
     QCOMPARE(tunnels.actions().size(), 1); // the tray's menu itself is left as it was
 }

@@ -7,16 +7,15 @@
 //   <own pid> <pid>:term|gone|none ...
 // Then it prints a registered connection and waits; SIGTERM ends it.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,9 +43,9 @@ inline QString quoted(const QString& text)
 
 } // namespace FuzzCheck
 
-#define FUZZ_CHECK(condition, detail)                                                                               \
-    do {                                                                                                           \
-        if (!(condition)) {                                                                                        \
-            FuzzCheck::fail(#condition, __FILE__, __LINE__, (detail));                                             \
-        }                                                                                                          \
+#define FUZZ_CHECK(condition, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            FuzzCheck::fail(#condition, __FILE__, __LINE__, (detail));                                                 \
+        }                                                                                                              \
     } while (false)

@@ -7,7 +7,6 @@
 // Input: the text of the INI file.
 
 #include "FuzzCheck.h"
-
 #include "platform/DefaultsStore.h"
 
 #include <QCoreApplication>
@@ -15,7 +14,6 @@
 #include <QMetaType>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <cstdint>
 #include <limits>
 
@@ -108,16 +106,18 @@ void checkInt32Array(const QString& key, const QVariant& value, const QList<qint
     for (qsizetype i = 0; i < elements.size(); ++i) {
         const std::optional<qint64> real = integerValue(elements[i]);
         FUZZ_CHECK(real && fitsInt32(*real) && *real == numbers[i],
-                   shown + QStringLiteral(": element %1 (%2, %3) as %4")
-                               .arg(i)
-                               .arg(QString::fromLatin1(elements[i].typeName()), FuzzCheck::quoted(elements[i].toString()))
-                               .arg(numbers[i]));
+            shown
+                + QStringLiteral(": element %1 (%2, %3) as %4")
+                      .arg(i)
+                      .arg(QString::fromLatin1(elements[i].typeName()), FuzzCheck::quoted(elements[i].toString()))
+                      .arg(numbers[i]));
     }
 }
 
 void checkBoolean(const QString& key, const QVariant& value, bool reading)
 {
-    const QString shown = QStringLiteral("%1 = %2 read as %3").arg(key, FuzzCheck::quoted(value.toString())).arg(reading);
+    const QString shown
+        = QStringLiteral("%1 = %2 read as %3").arg(key, FuzzCheck::quoted(value.toString())).arg(reading);
     if (value.typeId() == QMetaType::Bool) {
         FUZZ_CHECK(reading == value.toBool(), shown);
         return;

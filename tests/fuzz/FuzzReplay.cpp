@@ -9,7 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QStringList>
-
 #include <cstdint>
 #include <cstdio>
 
@@ -63,10 +62,10 @@ int main(int argc, char** argv)
         }
         const QByteArray bytes = input.readAll();
         // Named before it runs: a failing input aborts the program.
-        std::fprintf(stderr, "input %s (%lld bytes)\n", file.toLocal8Bit().constData(),
-                     static_cast<long long>(bytes.size()));
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                               static_cast<std::size_t>(bytes.size()));
+        std::fprintf(
+            stderr, "input %s (%lld bytes)\n", file.toLocal8Bit().constData(), static_cast<long long>(bytes.size()));
+        LLVMFuzzerTestOneInput(
+            reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     }
     std::printf("replayed %lld inputs\n", static_cast<long long>(files.size()));
     return 0;

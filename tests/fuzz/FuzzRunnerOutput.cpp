@@ -9,7 +9,6 @@
 // of the 16 KiB line cut long, from 0xF0 up (b - 0xEF) KiB.
 
 #include "FuzzCheck.h"
-
 #include "model/TunnelState.h"
 #include "supervision/TunnelRunner.h"
 
@@ -17,7 +16,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QUuid>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -32,7 +30,7 @@ std::unique_ptr<TunnelRunner> startedRunner()
     auto runner = std::make_unique<TunnelRunner>(QUuid::createUuid());
     runner->start(g_childPath, QStringLiteral("fuzz-token"));
     FUZZ_CHECK(runner->state() == TunnelState::starting(),
-               QStringLiteral("the idle child %1 did not start: %2").arg(g_childPath, runner->logLines().join(u'\n')));
+        QStringLiteral("the idle child %1 did not start: %2").arg(g_childPath, runner->logLines().join(u'\n')));
     return runner;
 }
 
@@ -133,15 +131,15 @@ void feedChunked(TunnelRunner& runner, const QByteArray& output, const QByteArra
     }
 }
 
-void checkSameAndBounded(const TunnelRunner& whole, const TunnelRunner& chunked, qint64 wholeBase,
-                         qint64 chunkedBase, const char* when)
+void checkSameAndBounded(
+    const TunnelRunner& whole, const TunnelRunner& chunked, qint64 wholeBase, qint64 chunkedBase, const char* when)
 {
     const qint64 appended = whole.totalLinesAppended() - wholeBase;
     FUZZ_CHECK(appended == chunked.totalLinesAppended() - chunkedBase,
-               QStringLiteral("%1: %2 lines appended in one chunk, %3 in pieces")
-                   .arg(QLatin1String(when))
-                   .arg(appended)
-                   .arg(chunked.totalLinesAppended() - chunkedBase));
+        QStringLiteral("%1: %2 lines appended in one chunk, %3 in pieces")
+            .arg(QLatin1String(when))
+            .arg(appended)
+            .arg(chunked.totalLinesAppended() - chunkedBase));
     const QStringList& lines = whole.logLines();
     if (lines != chunked.logLines()) {
         const QStringList& other = chunked.logLines();
@@ -150,33 +148,33 @@ void checkSameAndBounded(const TunnelRunner& whole, const TunnelRunner& chunked,
             ++i;
         }
         FUZZ_CHECK(lines == chunked.logLines(),
-                   QStringLiteral("%1: logs differ at line %2 of %3/%4: one chunk %5, in pieces %6")
-                       .arg(QLatin1String(when))
-                       .arg(i)
-                       .arg(lines.size())
-                       .arg(other.size())
-                       .arg(i < lines.size() ? FuzzCheck::quoted(lines[i]) : QStringLiteral("(none)"),
-                            i < other.size() ? FuzzCheck::quoted(other[i]) : QStringLiteral("(none)")));
+            QStringLiteral("%1: logs differ at line %2 of %3/%4: one chunk %5, in pieces %6")
+                .arg(QLatin1String(when))
+                .arg(i)
+                .arg(lines.size())
+                .arg(other.size())
+                .arg(i < lines.size() ? FuzzCheck::quoted(lines[i]) : QStringLiteral("(none)"),
+                    i < other.size() ? FuzzCheck::quoted(other[i]) : QStringLiteral("(none)")));
     }
     FUZZ_CHECK(whole.state() == chunked.state(),
-               QStringLiteral("%1: state %2 in one chunk, %3 in pieces")
-                   .arg(QLatin1String(when), whole.state().label(), chunked.state().label()));
+        QStringLiteral("%1: state %2 in one chunk, %3 in pieces")
+            .arg(QLatin1String(when), whole.state().label(), chunked.state().label()));
 
     // The log was cleared before the input, so it holds exactly the latest lines.
     FUZZ_CHECK(lines.size() == std::min<qint64>(appended, TunnelRunner::maxLogLines),
-               QStringLiteral("%1: %2 lines appended but %3 kept").arg(QLatin1String(when)).arg(appended).arg(lines.size()));
+        QStringLiteral("%1: %2 lines appended but %3 kept").arg(QLatin1String(when)).arg(appended).arg(lines.size()));
     for (const QString& line : lines) {
         FUZZ_CHECK(!line.isEmpty() && !line.contains(u'\n'), FuzzCheck::quoted(line));
         // At most three bytes per UTF-16 unit: only long lines need counting.
         if (line.size() * 3 > TunnelRunner::maxLineBytes) {
             FUZZ_CHECK(line.toUtf8().size() <= TunnelRunner::maxLineBytes,
-                       QStringLiteral("a line of %1 bytes").arg(line.toUtf8().size()));
+                QStringLiteral("a line of %1 bytes").arg(line.toUtf8().size()));
         }
     }
     const TunnelState::Kind kind = whole.state().kind();
     FUZZ_CHECK(kind == TunnelState::Kind::Starting || kind == TunnelState::Kind::Connected
-                   || kind == TunnelState::Kind::Reconnecting,
-               QStringLiteral("output alone led to %1").arg(whole.state().label()));
+            || kind == TunnelState::Kind::Reconnecting,
+        QStringLiteral("output alone led to %1").arg(whole.state().label()));
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 // Input: the pasted text as UTF-8.
 
 #include "FuzzCheck.h"
-
 #include "model/Token.h"
 
 #include <cstdint>
@@ -47,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkIsCleanWord(raw, result);
     }
     const QString again = Token::normalize(result);
-    FUZZ_CHECK(again == result, QStringLiteral("from %1 came %2, and from that %3")
-                                    .arg(FuzzCheck::quoted(raw), FuzzCheck::quoted(result), FuzzCheck::quoted(again)));
+    FUZZ_CHECK(again == result,
+        QStringLiteral("from %1 came %2, and from that %3")
+            .arg(FuzzCheck::quoted(raw), FuzzCheck::quoted(result), FuzzCheck::quoted(again)));
     return 0;
 }

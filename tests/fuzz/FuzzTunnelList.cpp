@@ -7,7 +7,6 @@
 // Input: the bytes stored under "tunnels".
 
 #include "FuzzCheck.h"
-
 #include "model/TunnelConfig.h"
 
 #include <cstdint>
@@ -18,7 +17,7 @@ QString describe(const TunnelConfig& tunnel)
 {
     return QStringLiteral("{%1, %2, %3, %4}")
         .arg(tunnel.id.toString(), FuzzCheck::quoted(tunnel.name), FuzzCheck::quoted(tunnel.hostname),
-             tunnel.startOnLaunch ? QStringLiteral("true") : QStringLiteral("false"));
+            tunnel.startOnLaunch ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 bool identical(const TunnelConfig& a, const TunnelConfig& b)
@@ -38,17 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QByteArray written = TunnelConfig::encodeList(*decoded);
     const std::optional<QList<TunnelConfig>> reread = TunnelConfig::decodeList(written);
-    FUZZ_CHECK(reread.has_value(), QStringLiteral("what was written does not decode: %1")
-                                       .arg(FuzzCheck::quoted(QString::fromUtf8(written))));
+    FUZZ_CHECK(reread.has_value(),
+        QStringLiteral("what was written does not decode: %1").arg(FuzzCheck::quoted(QString::fromUtf8(written))));
     FUZZ_CHECK(reread->size() == decoded->size(),
-               QStringLiteral("%1 records became %2").arg(decoded->size()).arg(reread->size()));
+        QStringLiteral("%1 records became %2").arg(decoded->size()).arg(reread->size()));
     for (qsizetype i = 0; i < decoded->size(); ++i) {
         const TunnelConfig& before = decoded->at(i);
         const TunnelConfig& after = reread->at(i);
         FUZZ_CHECK(identical(before, after) && before == after,
-                   QStringLiteral("record %1: %2 came back as %3").arg(i).arg(describe(before), describe(after)));
+            QStringLiteral("record %1: %2 came back as %3").arg(i).arg(describe(before), describe(after)));
     }
     FUZZ_CHECK(TunnelConfig::encodeList(*reread) == written,
-               QStringLiteral("written twice differently: %1").arg(FuzzCheck::quoted(QString::fromUtf8(written))));
+        QStringLiteral("written twice differently: %1").arg(FuzzCheck::quoted(QString::fromUtf8(written))));
     return 0;
 }

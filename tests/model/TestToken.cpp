@@ -77,8 +77,7 @@ private Q_SLOTS:
             << u"cloudflared tunnel run --token="_s + doublePadded << doublePadded;
         QTest::newRow("padding kept inside quotes") << u"--token \""_s + padded + u"\""_s << padded;
         QTest::newRow("text after = is not padding") << token + u"=abc"_s << token;
-        QTest::newRow("a quote inside the word ends no padding")
-            << u"--token=eyJabcd=\"x y"_s << u"eyJabcd"_s;
+        QTest::newRow("a quote inside the word ends no padding") << u"--token=eyJabcd=\"x y"_s << u"eyJabcd"_s;
         QTest::newRow("two words, trimmed only") << u"  hello   big world \n"_s << u"hello   big world"_s;
         QTest::newRow("flag at the end") << u" cloudflared tunnel run --token "_s
                                          << u"cloudflared tunnel run --token"_s;

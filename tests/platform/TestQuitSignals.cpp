@@ -1,10 +1,8 @@
-#include "platform/QuitSignals.h"
-
 #include "TestMain.h"
+#include "platform/QuitSignals.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
 #include <csignal>
 #include <unistd.h>
 

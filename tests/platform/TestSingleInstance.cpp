@@ -5,7 +5,6 @@
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QThread>
-
 #include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>

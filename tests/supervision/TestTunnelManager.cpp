@@ -13,7 +13,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;

@@ -29,7 +29,6 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace FakeCloudflared {
@@ -48,11 +47,11 @@ void useScriptForToken(const QString& token, const QString& script);
 struct Record
 {
     qint32 pid = 0;
-    QStringList arguments;                 // argv[1..]
-    QMap<QString, QString> environment;    // TUNNEL_TOKEN, NO_AUTOUPDATE, TUNNEL_GRACE_PERIOD, NO_COLOR as seen
-    QString commandLine;                   // /proc/self/cmdline, NULs as spaces
-    QString standardInput;                 // readlink of /proc/self/fd/0
-    QString executable;                    // readlink of /proc/self/exe
+    QStringList arguments; // argv[1..]
+    QMap<QString, QString> environment; // TUNNEL_TOKEN, NO_AUTOUPDATE, TUNNEL_GRACE_PERIOD, NO_COLOR as seen
+    QString commandLine; // /proc/self/cmdline, NULs as spaces
+    QString standardInput; // readlink of /proc/self/fd/0
+    QString executable; // readlink of /proc/self/exe
 };
 
 // Waits (running the event loop) until the record of `pid` exists.

@@ -9,8 +9,7 @@ const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 
 FakeNotificationServer::FakeNotificationServer()
     : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notification-server")))
-{
-}
+{ }
 
 FakeNotificationServer::~FakeNotificationServer()
 {
@@ -48,8 +47,7 @@ void FakeNotificationServer::invokeAction(quint32 id, const QString& actionKey)
 }
 
 quint32 FakeNotificationServer::Notify(const QString& appName, quint32 replacesId, const QString& appIcon,
-                                       const QString& summary, const QString& body, const QStringList& actions,
-                                       const QVariantMap& hints, qint32 timeout)
+    const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints, qint32 timeout)
 {
     const quint32 id = replacesId != 0 ? replacesId : ++m_lastId;
     if (m_recordOnlyFrom.isEmpty() || !calledFromDBus() || message().service() == m_recordOnlyFrom)

@@ -47,7 +47,7 @@ public:
 public Q_SLOTS:
     // The org.freedesktop.Notifications methods a client uses.
     quint32 Notify(const QString& appName, quint32 replacesId, const QString& appIcon, const QString& summary,
-                   const QString& body, const QStringList& actions, const QVariantMap& hints, qint32 timeout);
+        const QString& body, const QStringList& actions, const QVariantMap& hints, qint32 timeout);
     void CloseNotification(quint32 id);
     QStringList GetCapabilities();
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);

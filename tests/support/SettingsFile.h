@@ -39,9 +39,8 @@ inline QByteArray bytes()
 inline QVariant storedValue(const QString& key, const QVariant& absent = QVariant())
 {
     static int serial = 0;
-    const QString copy = QDir::temp().filePath(QStringLiteral("pipewick-settings-copy-%1-%2.conf")
-                                                   .arg(QCoreApplication::applicationPid())
-                                                   .arg(++serial));
+    const QString copy = QDir::temp().filePath(
+        QStringLiteral("pipewick-settings-copy-%1-%2.conf").arg(QCoreApplication::applicationPid()).arg(++serial));
     QFile::remove(copy);
     if (!QFile::copy(path(), copy))
         return absent;

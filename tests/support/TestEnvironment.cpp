@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <memory>
 
 namespace {
@@ -20,8 +19,12 @@ QString TestEnvironment::isolate()
         dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pipewick-test-XXXXXX"));
         const QString base = dir->path();
         const std::pair<const char*, const char*> folders[] = {
-            { "HOME", "home" },           { "XDG_CONFIG_HOME", "config" }, { "XDG_DATA_HOME", "data" },
-            { "XDG_CACHE_HOME", "cache" }, { "XDG_STATE_HOME", "state" },  { "XDG_RUNTIME_DIR", "runtime" },
+            { "HOME", "home" },
+            { "XDG_CONFIG_HOME", "config" },
+            { "XDG_DATA_HOME", "data" },
+            { "XDG_CACHE_HOME", "cache" },
+            { "XDG_STATE_HOME", "state" },
+            { "XDG_RUNTIME_DIR", "runtime" },
         };
         for (const auto& [variable, folder] : folders) {
             const QString path = base + QLatin1Char('/') + QLatin1String(folder);
@@ -29,7 +32,7 @@ QString TestEnvironment::isolate()
             qputenv(variable, path.toUtf8());
         }
         QFile::setPermissions(base + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     return dir->path();
 }

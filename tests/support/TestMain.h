@@ -18,25 +18,26 @@ QString isolate();
 QString root();
 } // namespace TestEnvironment
 
-#define PIPEWICK_TEST_MAIN_CORE(TestObject)                                                                        \
-    int main(int argc, char* argv[])                                                                              \
-    {                                                                                                              \
-        TestEnvironment::isolate();                                                                                \
-        QCoreApplication app(argc, argv);                                                                          \
-        TestObject tc;                                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                                      \
+#define PIPEWICK_TEST_MAIN_CORE(TestObject)                                                                            \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        TestEnvironment::isolate();                                                                                    \
+        QCoreApplication app(argc, argv);                                                                              \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
 // Widgets on the offscreen platform unless the test run asks for a real display
 // (PIPEWICK_TEST_PLATFORM=xcb).
-#define PIPEWICK_TEST_MAIN_GUI(TestObject)                                                                         \
-    int main(int argc, char* argv[])                                                                              \
-    {                                                                                                              \
-        TestEnvironment::isolate();                                                                                \
-        qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("PIPEWICK_TEST_PLATFORM", QStringLiteral("offscreen")).toUtf8()); \
-        QApplication app(argc, argv);                                                                              \
-        TestObject tc;                                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                                      \
+#define PIPEWICK_TEST_MAIN_GUI(TestObject)                                                                             \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        TestEnvironment::isolate();                                                                                    \
+        qputenv(                                                                                                       \
+            "QT_QPA_PLATFORM", qEnvironmentVariable("PIPEWICK_TEST_PLATFORM", QStringLiteral("offscreen")).toUtf8());  \
+        QApplication app(argc, argv);                                                                                  \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

@@ -1,6 +1,5 @@
 #include "TestMain.h"
 #include "UiFixture.h"
-
 #include "platform/LoginItem.h"
 #include "ui/GeneralSettingsView.h"
 
@@ -63,8 +62,8 @@ class TestGeneralSettingsView : public QObject
 
     QString executable() const
     {
-        return makeFile(m_dir.filePath(u"cloudflared"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                              | QFileDevice::ExeOwner);
+        return makeFile(
+            m_dir.filePath(u"cloudflared"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
 private Q_SLOTS:

@@ -1,6 +1,5 @@
 #include "TestMain.h"
 #include "UiFixture.h"
-
 #include "ui/LogLinesModel.h"
 #include "ui/LogLinesView.h"
 #include "ui/LogView.h"
@@ -124,7 +123,7 @@ private Q_SLOTS:
 
     void copyPutsTheWholeLogOnTheClipboard()
     {
-        TunnelRunner* runner = runnerWithLog({u"one"_s, u"two"_s, u"three"_s});
+        TunnelRunner* runner = runnerWithLog({ u"one"_s, u"two"_s, u"three"_s });
         auto view = shown(runner);
         QTest::mouseClick(view->copyButton(), Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), u"one\ntwo\nthree"_s);

@@ -1,6 +1,5 @@
 #include "TestMain.h"
 #include "UiFixture.h"
-
 #include "model/KeychainStore.h"
 #include "ui/TunnelEditor.h"
 
@@ -20,8 +19,7 @@ class TestTunnelEditor : public QObject
 
     std::unique_ptr<TunnelManager> m_manager;
 
-    template <typename T>
-    static T* part(TunnelEditor& editor, const QString& name)
+    template <typename T> static T* part(TunnelEditor& editor, const QString& name)
     {
         T* widget = editor.findChild<T*>(name);
         if (!widget)
@@ -81,7 +79,7 @@ private Q_SLOTS:
         QVERIFY(part<QCheckBox>(*edit, u"startOnLaunch"_s)->isChecked());
         QVERIFY(part<QLineEdit>(*edit, u"token"_s)->text().isEmpty()); // never read back
         QCOMPARE(part<QLineEdit>(*edit, u"token"_s)->placeholderText(),
-                 u"Stored in the keyring \u00B7 paste to replace it"_s);
+            u"Stored in the keyring \u00B7 paste to replace it"_s);
         QCOMPARE(part<QPushButton>(*edit, u"save"_s)->text(), u"Save"_s);
         QVERIFY(part<QPushButton>(*edit, u"save"_s)->isEnabled());
 
@@ -136,7 +134,7 @@ private Q_SLOTS:
         QCOMPARE(added.name, u"Orchardly Staging"_s);
         QCOMPARE(added.hostname, QString());
         QVERIFY(added.startOnLaunch);
-        QCOMPARE(saved, QList<QUuid>{added.id});
+        QCOMPARE(saved, QList<QUuid> { added.id });
         QCOMPARE(KeychainStore::token(added.id), std::optional<QString>(token));
         QVERIFY(!part<QLineEdit>(*editor, u"token"_s)->text().isEmpty()); // a new tunnel's field stays
     }
@@ -159,7 +157,7 @@ private Q_SLOTS:
         QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
         QCOMPARE(KeychainStore::token(tunnel.id), std::optional<QString>(second));
         QVERIFY(part<QLineEdit>(*editor, u"token"_s)->text().isEmpty());
-        QCOMPARE(saved, (QList<QUuid>{tunnel.id, tunnel.id}));
+        QCOMPARE(saved, (QList<QUuid> { tunnel.id, tunnel.id }));
     }
 
     void revealTogglesTheMask()
@@ -200,7 +198,8 @@ private Q_SLOTS:
         part<QLineEdit>(*editor, u"token"_s)->setText(token);
         QCOMPARE(editor->isTokenWarningShown(), warns);
         const QString text = part<QWidget>(*editor, u"tokenWarning"_s)->findChildren<QLabel*>().last()->text();
-        QCOMPARE(text, u"This doesn't look like a tunnel token: they usually start with \""_s + Token::prefix() + u"\"."_s);
+        QCOMPARE(
+            text, u"This doesn't look like a tunnel token: they usually start with \""_s + Token::prefix() + u"\"."_s);
     }
 
     void savedHidesOnePointFiveSecondsAfterTheSaveThatShowedIt()

@@ -1,6 +1,5 @@
 #include "TestMain.h"
 #include "UiFixture.h"
-
 #include "ui/EmptySelectionView.h"
 #include "ui/GeneralSettingsView.h"
 #include "ui/SettingsView.h"
@@ -42,10 +41,7 @@ class TestTunnelsSettingsView : public QObject
         QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
-    static QString headerOf(TunnelEditor* editor)
-    {
-        return editor->findChild<QLabel*>(u"header"_s)->text();
-    }
+    static QString headerOf(TunnelEditor* editor) { return editor->findChild<QLabel*>(u"header"_s)->text(); }
 
 private Q_SLOTS:
     void init() { m_manager = UiFixture::freshManager(); }
@@ -69,7 +65,7 @@ private Q_SLOTS:
 
     void appearanceSelectsTheFirstTunnelAndTheListKeepsItsWidth()
     {
-        const QList<QUuid> ids = addTunnels({u"W"_s, u"X"_s, u"Y"_s});
+        const QList<QUuid> ids = addTunnels({ u"W"_s, u"X"_s, u"Y"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(1100, 500);
         view.show();
@@ -84,7 +80,7 @@ private Q_SLOTS:
 
     void addButtonStartsCreationAndARowClickDropsWhatWasTyped()
     {
-        const QList<QUuid> ids = addTunnels({u"W"_s, u"X"_s});
+        const QList<QUuid> ids = addTunnels({ u"W"_s, u"X"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
         view.show();
@@ -106,7 +102,7 @@ private Q_SLOTS:
 
     void addingATunnelSelectsItAndOpensItsOwnEditor()
     {
-        addTunnels({u"W"_s});
+        addTunnels({ u"W"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
         view.show();
@@ -129,7 +125,7 @@ private Q_SLOTS:
 
     void deleteSelectsTheFirstTunnel()
     {
-        const QList<QUuid> ids = addTunnels({u"A"_s, u"B"_s, u"C"_s, u"D"_s, u"E"_s});
+        const QList<QUuid> ids = addTunnels({ u"A"_s, u"B"_s, u"C"_s, u"D"_s, u"E"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
         view.show();
@@ -146,7 +142,7 @@ private Q_SLOTS:
 
     void deletingTheLastTunnelShowsNoTunnelsConfigured()
     {
-        addTunnels({u"Only"_s});
+        addTunnels({ u"Only"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
         view.show();
@@ -166,7 +162,7 @@ private Q_SLOTS:
 
     void staleSelectionShowsThePlaceholder()
     {
-        const QList<QUuid> ids = addTunnels({u"A"_s, u"B"_s});
+        const QList<QUuid> ids = addTunnels({ u"A"_s, u"B"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
         view.show();
@@ -178,7 +174,7 @@ private Q_SLOTS:
 
     void theSameKeyKeepsTheEditorAndWhatWasTyped()
     {
-        const QList<QUuid> ids = addTunnels({u"A"_s, u"B"_s});
+        const QList<QUuid> ids = addTunnels({ u"A"_s, u"B"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
         view.show();
@@ -186,11 +182,11 @@ private Q_SLOTS:
         auto* name = editor->findChild<QLineEdit*>(u"name"_s);
         name->setText(u"A edited, unsaved"_s);
 
-        UiFixture::addTunnel(*m_manager, u"C"_s);       // the list changes
-        m_manager->runner(ids[0])->fail(u"boom"_s);      // the state changes
+        UiFixture::addTunnel(*m_manager, u"C"_s); // the list changes
+        m_manager->runner(ids[0])->fail(u"boom"_s); // the state changes
         TunnelConfig renamed = m_manager->tunnels()[0];
         renamed.hostname = u"a.example.com"_s;
-        m_manager->update(renamed, std::nullopt);        // the record itself changes
+        m_manager->update(renamed, std::nullopt); // the record itself changes
         QCOMPARE(view.editor(), editor.data());
         QCOMPARE(name->text(), u"A edited, unsaved"_s);
         QCOMPARE(editor->tunnel()->hostname, u"a.example.com"_s); // and it builds on the latest record
@@ -228,7 +224,7 @@ private Q_SLOTS:
 
     void rowsFollowTheManagerWithoutResets()
     {
-        const QList<QUuid> ids = addTunnels({u"W"_s, u"X"_s, u"Y"_s, u"Z"_s});
+        const QList<QUuid> ids = addTunnels({ u"W"_s, u"X"_s, u"Y"_s, u"Z"_s });
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
         view.show();
@@ -242,7 +238,7 @@ private Q_SLOTS:
         // and follows the manager's new order.
         QVERIFY(model->moveRow(QModelIndex(), 0, QModelIndex(), 4));
         QCOMPARE(moved.size(), 1);
-        const QList<QUuid> expected = {ids[1], ids[2], ids[3], ids[0]};
+        const QList<QUuid> expected = { ids[1], ids[2], ids[3], ids[0] };
         for (int row = 0; row < 4; ++row) {
             QCOMPARE(m_manager->tunnels()[row].id, expected[row]);
             QCOMPARE(model->idAt(row), expected[row]);
@@ -275,8 +271,9 @@ private Q_SLOTS:
             const QRect rect = view.list()->visualRect(view.model()->index(0));
             const QImage image = view.list()->viewport()->grab().toImage();
             const qreal ratio = image.devicePixelRatio();
-            return image.pixelColor(QPoint(int((rect.left() + TunnelRow::horizontalPadding + TunnelRow::dotSize / 2) * ratio),
-                                           int(rect.center().y() * ratio)));
+            return image.pixelColor(
+                QPoint(int((rect.left() + TunnelRow::horizontalPadding + TunnelRow::dotSize / 2) * ratio),
+                    int(rect.center().y() * ratio)));
         };
         QVERIFY(dotColor() != UiStyle::green());
         m_manager->start(id);
@@ -290,7 +287,7 @@ private Q_SLOTS:
 
     void aRowWithoutHostnameIsOneLine()
     {
-        addTunnels({u"Plain"_s});
+        addTunnels({ u"Plain"_s });
         UiFixture::addTunnel(*m_manager, u"Hosted"_s, u"hosted.example.com"_s);
         TunnelsSettingsView view(m_manager.get());
         view.resize(700, 420);
@@ -304,7 +301,7 @@ private Q_SLOTS:
 
     void everyControlHasAnAccessibleName()
     {
-        addTunnels({u"A"_s});
+        addTunnels({ u"A"_s });
         SettingsView settings(m_manager.get());
         settings.resize(760, 480);
         settings.show();

@@ -4,14 +4,12 @@
 // own settings file and keyring, emptied before each test.
 
 #include "FakeCloudflared.h"
-
 #include "model/Token.h"
 #include "model/TunnelConfig.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QTest>
-
 #include <memory>
 
 namespace UiFixture {
@@ -31,7 +29,7 @@ inline QString validToken(const QString& tail = QStringLiteral("aGVsbG8tdG9rZW4"
 }
 
 inline QUuid addTunnel(TunnelManager& manager, const QString& name, const QString& hostname = QString(),
-                       const QString& token = validToken())
+    const QString& token = validToken())
 {
     TunnelConfig tunnel;
     tunnel.id = QUuid::createUuid();

@@ -6,9 +6,9 @@
 // Meant to run inside tests/support/run-session --display, whose keyring takes
 // the throw-away tokens.
 
+#include "model/Token.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
-#include "model/Token.h"
 #include "ui/EmptySelectionView.h"
 #include "ui/GeneralSettingsView.h"
 #include "ui/LogView.h"
@@ -26,7 +26,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
-
 #include <cstdio>
 #include <functional>
 
@@ -184,7 +183,8 @@ int main(int argc, char* argv[])
     // 4. An existing tunnel, connected through the fake.
     manager.start(staging);
     const bool connected = waitFor(&manager, &TunnelManager::changed, [&] {
-        return manager.state(staging).kind() == TunnelState::Kind::Connected && manager.state(staging).connections() == 2;
+        return manager.state(staging).kind() == TunnelState::Kind::Connected
+            && manager.state(staging).connections() == 2;
     });
     if (!connected)
         std::fprintf(stderr, "the staging tunnel did not connect: %s\n", qPrintable(manager.state(staging).label()));
