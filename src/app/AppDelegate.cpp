@@ -4,10 +4,10 @@
 #include "app/TrayAvailability.h"
 #include "app/TunnelAlerts.h"
 #include "app/WindowPresenter.h"
-#include "menubar/StatusItemController.h"
 #include "platform/DesktopNotifications.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
+#include "tray/TrayController.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -27,7 +27,9 @@ AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
     , m_manager(new TunnelManager(this))
     , m_windows(new WindowPresenter(m_manager, this))
-{ }
+{
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
 AppDelegate::~AppDelegate()
 {
@@ -35,26 +37,23 @@ AppDelegate::~AppDelegate()
         QCoreApplication::instance()->removeEventFilter(this);
     // Users before what they use: the tray, then the windows, then the manager.
     delete m_alerts;
-    m_statusItemController.reset();
+    m_trayController.reset();
     delete m_windows;
     delete m_manager;
 }
 
-void AppDelegate::willFinishLaunching()
+void AppDelegate::applyTaskBarPreference()
 {
-    // Every Pipewick window builds its main menu when the presenter makes it;
-    // what has to be in place before the loop runs is the quit path.
-    QCoreApplication::instance()->installEventFilter(this);
-    applyDockVisibility(m_manager->showsInDock());
+    applyTaskBarVisibility(m_manager->showInTaskBar());
 }
 
-void AppDelegate::didFinishLaunching()
+void AppDelegate::launch()
 {
     // Children recorded by an earlier run go before this run starts any.
     m_manager->terminateOrphanedProcesses();
 
-    m_statusItemController = std::make_unique<StatusItemController>(m_manager, m_windows);
-    if (QSystemTrayIcon* icon = m_statusItemController->trayIcon(); icon && !icon->isVisible()) {
+    m_trayController = std::make_unique<TrayController>(m_manager, m_windows);
+    if (QSystemTrayIcon* icon = m_trayController->trayIcon(); icon && !icon->isVisible()) {
         // Shown even without a tray: Qt docks a shown icon once a tray appears.
         icon->show();
     }
@@ -74,19 +73,19 @@ void AppDelegate::didFinishLaunching()
 
     // Only changes re-apply the preference: the value in force now was applied
     // before the loop started, and the manager may announce a value again.
-    m_lastShowsInDock = m_manager->showsInDock();
-    if (!m_followsShowsInDock) {
-        m_followsShowsInDock = true;
-        connect(m_manager, &TunnelManager::showsInDockChanged, this, [this](bool shows) {
-            if (shows == m_lastShowsInDock)
+    m_lastShowInTaskBar = m_manager->showInTaskBar();
+    if (!m_followsShowInTaskBar) {
+        m_followsShowInTaskBar = true;
+        connect(m_manager, &TunnelManager::showInTaskBarChanged, this, [this](bool shows) {
+            if (shows == m_lastShowInTaskBar)
                 return;
-            m_lastShowsInDock = shows;
-            applyDockVisibility(shows);
+            m_lastShowInTaskBar = shows;
+            applyTaskBarVisibility(shows);
         });
     }
 
     // Without a tray the Settings window is the only way in.
-    if (m_manager->tunnels().isEmpty() || m_manager->showsInDock() || !TrayAvailability::isAvailable())
+    if (m_manager->tunnels().isEmpty() || m_manager->showInTaskBar() || !TrayAvailability::isAvailable())
         m_windows->showSettings();
 }
 
@@ -117,13 +116,6 @@ void AppDelegate::handleRequest(const QString& request, const QString& activatio
         requestQuit();
 }
 
-std::unique_ptr<QMenu> AppDelegate::makeDockMenu()
-{
-    if (!m_statusItemController)
-        return nullptr;
-    return m_statusItemController->makeDockMenu();
-}
-
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
@@ -133,10 +125,10 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void AppDelegate::applyDockVisibility(bool shows)
+void AppDelegate::applyTaskBarVisibility(bool shows)
 {
     m_windows->setShowsInTaskBar(shows);
-    Q_EMIT dockVisibilityApplied(shows);
+    Q_EMIT taskBarVisibilityApplied(shows);
     if (!shows) {
         // After the current event, like a click on the preference that caused it.
         QTimer::singleShot(0, this, &AppDelegate::activateApplication);
@@ -168,10 +160,10 @@ void AppDelegate::waitForTunnelsThenTerminate(QDeadlineTimer deadline)
 
 void AppDelegate::updateTrayFallback()
 {
-    if (!m_statusItemController)
+    if (!m_trayController)
         return;
     const bool trayAvailable = TrayAvailability::isAvailable();
-    m_windows->setTunnelsMenu(trayAvailable ? nullptr : m_statusItemController->menu());
-    if (QSystemTrayIcon* icon = m_statusItemController->trayIcon(); trayAvailable && icon && !icon->isVisible())
+    m_windows->setTunnelsMenu(trayAvailable ? nullptr : m_trayController->menu());
+    if (QSystemTrayIcon* icon = m_trayController->trayIcon(); trayAvailable && icon && !icon->isVisible())
         icon->show();
 }

@@ -7,7 +7,7 @@
 
 class DesktopNotifications;
 class QMenu;
-class StatusItemController;
+class TrayController;
 class TunnelAlerts;
 class TrayAvailability;
 class TunnelManager;
@@ -26,22 +26,23 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
-    // Creates the manager, which loads the stored settings.
+    // Creates the manager, which loads the stored settings, and takes over the
+    // application's Quit event.
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
     TunnelManager* manager() const { return m_manager; }
     WindowPresenter* windows() const { return m_windows; }
     // nullptr until the launch sequence has brought up the tray.
-    StatusItemController* statusItemController() const { return m_statusItemController.get(); }
+    TrayController* trayController() const { return m_trayController.get(); }
 
-    // Before the event loop runs: takes over the application's Quit event and
-    // applies the task-bar preference.
-    void willFinishLaunching();
+    // Before the event loop runs: the stored task-bar preference, so that no
+    // window shows in the task bar for a moment when it should not.
+    void applyTaskBarPreference();
     // Sweeps the children of an earlier run, brings up the tray, starts the
     // tunnels marked to start on launch, follows the task-bar preference and
     // opens the Settings window when there is something to set up.
-    void didFinishLaunching();
+    void launch();
 
     // Stops every tunnel, waits up to four seconds for them, kills what is
     // left and then emits readyToTerminate(). A request while one is under
@@ -53,13 +54,10 @@ public:
     // or "quit".
     void handleRequest(const QString& request, const QString& activationToken);
 
-    // A fresh task-bar menu from the tray controller; nullptr before it exists.
-    std::unique_ptr<QMenu> makeDockMenu();
-
 Q_SIGNALS:
     void readyToTerminate();
     // The task-bar preference was applied (at launch and on each real change).
-    void dockVisibilityApplied(bool shows);
+    void taskBarVisibilityApplied(bool shows);
     // Pipewick's visible windows were brought to the front after the task-bar
     // entry went away, so the user does not lose them behind other windows.
     void applicationActivated();
@@ -68,18 +66,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void applyDockVisibility(bool shows);
+    void applyTaskBarVisibility(bool shows);
     void activateApplication();
     void waitForTunnelsThenTerminate(QDeadlineTimer deadline);
     void updateTrayFallback();
 
     TunnelManager* m_manager;
     WindowPresenter* m_windows;
-    std::unique_ptr<StatusItemController> m_statusItemController;
+    std::unique_ptr<TrayController> m_trayController;
     TrayAvailability* m_trayAvailability = nullptr;
     DesktopNotifications* m_notifications = nullptr;
     TunnelAlerts* m_alerts = nullptr;
-    bool m_lastShowsInDock = true;
-    bool m_followsShowsInDock = false;
+    bool m_lastShowInTaskBar = true;
+    bool m_followsShowInTaskBar = false;
     bool m_quitting = false;
 };

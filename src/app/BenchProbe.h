@@ -9,8 +9,8 @@
 // Header-only so that the executable carries it and the libraries do not.
 
 #include "app/AppDelegate.h"
-#include "menubar/StatusItemController.h"
 #include "supervision/TunnelManager.h"
+#include "tray/TrayController.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -75,7 +75,7 @@ inline void install(AppDelegate* delegate)
             QMetaObject::invokeMethod(
                 guard,
                 [state, guard] {
-                    StatusItemController* tray = guard ? guard->statusItemController() : nullptr;
+                    TrayController* tray = guard ? guard->trayController() : nullptr;
                     if (!tray || !tray->trayIcon())
                         return;
                     const QString toolTip = tray->trayIcon()->toolTip();

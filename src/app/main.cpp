@@ -134,7 +134,7 @@ int main(int argc, char* argv[])
     // Off unless PIPEWICK_BENCH_TIMER_LOG is set (bench/ reads what it writes).
     BenchProbe::install(&delegate);
 
-    delegate.willFinishLaunching();
-    QTimer::singleShot(0, &delegate, &AppDelegate::didFinishLaunching);
+    delegate.applyTaskBarPreference();
+    QTimer::singleShot(0, &delegate, &AppDelegate::launch);
     return app.exec();
 }

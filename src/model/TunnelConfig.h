@@ -8,7 +8,7 @@
 #include <optional>
 
 // One configured tunnel. The token is not part of the record: it lives in the
-// Secret Service only (KeychainStore), keyed by `id`.
+// Secret Service only (SecretStore), keyed by `id`.
 struct TunnelConfig
 {
     QUuid id;

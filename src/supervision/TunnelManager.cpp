@@ -1,10 +1,10 @@
 #include "supervision/TunnelManager.h"
 
-#include "model/KeychainStore.h"
 #include "model/Token.h"
-#include "platform/DefaultsStore.h"
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 #include "platform/Posix.h"
+#include "platform/SecretStore.h"
+#include "platform/SettingsStore.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@ namespace {
 
 const QString tunnelsKey = QStringLiteral("tunnels");
 const QString cloudflaredPathKey = QStringLiteral("cloudflaredPath");
-const QString showsInDockKey = QStringLiteral("showsInDock");
+const QString showInTaskBarKey = QStringLiteral("showsInDock");
 const QString childPIDsKey = QStringLiteral("childPIDs");
 const QString notificationsKey = QStringLiteral("notifications");
 
@@ -34,15 +34,15 @@ QString runningExecutable()
 
 TunnelManager::TunnelManager(QObject* parent)
     : QObject(parent)
-    , m_defaults(std::make_unique<DefaultsStore>())
+    , m_settings(std::make_unique<SettingsStore>())
 {
     // What is chosen here is not written back: a detected path is stored only
     // once the user sets one, and an undecodable list stays until the next save.
     m_cloudflaredPath
-        = m_defaults->text(cloudflaredPathKey).value_or(detectCloudflared().value_or(fallbackCloudflaredPath));
-    m_showsInDock = m_defaults->boolean(showsInDockKey).value_or(true);
-    m_notificationsEnabled = m_defaults->boolean(notificationsKey).value_or(true);
-    if (const auto stored = m_defaults->data(tunnelsKey)) {
+        = m_settings->text(cloudflaredPathKey).value_or(detectCloudflared().value_or(fallbackCloudflaredPath));
+    m_showInTaskBar = m_settings->boolean(showInTaskBarKey).value_or(true);
+    m_notificationsEnabled = m_settings->boolean(notificationsKey).value_or(true);
+    if (const auto stored = m_settings->data(tunnelsKey)) {
         if (auto decoded = TunnelConfig::decodeList(*stored))
             m_tunnels = std::move(*decoded);
     }
@@ -70,22 +70,22 @@ TunnelManager::~TunnelManager()
 void TunnelManager::setCloudflaredPath(const QString& path)
 {
     m_cloudflaredPath = path;
-    m_defaults->setText(cloudflaredPathKey, m_cloudflaredPath);
+    m_settings->setText(cloudflaredPathKey, m_cloudflaredPath);
     Q_EMIT changed();
 }
 
-void TunnelManager::setShowsInDock(bool shows)
+void TunnelManager::setShowInTaskBar(bool shows)
 {
-    m_showsInDock = shows;
-    m_defaults->setBoolean(showsInDockKey, shows);
-    Q_EMIT showsInDockChanged(shows);
+    m_showInTaskBar = shows;
+    m_settings->setBoolean(showInTaskBarKey, shows);
+    Q_EMIT showInTaskBarChanged(shows);
     Q_EMIT changed();
 }
 
 void TunnelManager::setNotificationsEnabled(bool enabled)
 {
     m_notificationsEnabled = enabled;
-    m_defaults->setBoolean(notificationsKey, enabled);
+    m_settings->setBoolean(notificationsKey, enabled);
     Q_EMIT changed();
 }
 
@@ -111,7 +111,7 @@ void TunnelManager::add(const TunnelConfig& tunnel, const QString& token)
 {
     const TunnelConfig added = tunnel; // may be an element of m_tunnels
     const QString tokenCopy = token;
-    KeychainStore::setToken(tokenCopy, added.id);
+    SecretStore::setToken(tokenCopy, added.id);
     // The runner exists before the list announces the tunnel, so an observer
     // that reacts at once finds it.
     makeRunner(added.id);
@@ -133,7 +133,7 @@ void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QStri
     tunnels[std::distance(m_tunnels.cbegin(), found)] = updated;
     setTunnels(std::move(tunnels));
     if (tokenCopy)
-        KeychainStore::setToken(*tokenCopy, updated.id);
+        SecretStore::setToken(*tokenCopy, updated.id);
     save();
 }
 
@@ -158,7 +158,7 @@ void TunnelManager::remove(const QUuid& id)
     QList<TunnelConfig> tunnels = m_tunnels;
     tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
     setTunnels(std::move(tunnels));
-    KeychainStore::deleteToken(removed);
+    SecretStore::deleteToken(removed);
     save();
 }
 
@@ -205,7 +205,7 @@ void TunnelManager::start(const QUuid& id)
     // child as failed, and a failed runner may be started a second time.
     if (!found || found->state().isRunning())
         return;
-    const std::optional<QString> token = KeychainStore::token(started);
+    const std::optional<QString> token = SecretStore::token(started);
     if (!token || token->isEmpty()) {
         found->fail(QStringLiteral("Missing token: set it in Settings"));
         return;
@@ -299,19 +299,19 @@ void TunnelManager::rememberChild(qint32 pid)
 {
     QList<qint32> ledger = childLedger();
     ledger.append(pid);
-    m_defaults->setInt32Array(childPIDsKey, ledger);
+    m_settings->setInt32Array(childPIDsKey, ledger);
 }
 
 void TunnelManager::forgetChild(qint32 pid)
 {
     QList<qint32> ledger = childLedger();
     ledger.removeAll(pid);
-    m_defaults->setInt32Array(childPIDsKey, ledger);
+    m_settings->setInt32Array(childPIDsKey, ledger);
 }
 
 QList<qint32> TunnelManager::childLedger() const
 {
-    return m_defaults->int32Array(childPIDsKey).value_or(QList<qint32>());
+    return m_settings->int32Array(childPIDsKey).value_or(QList<qint32>());
 }
 
 void TunnelManager::terminateOrphanedProcesses()
@@ -327,7 +327,7 @@ void TunnelManager::terminateOrphanedProcesses()
         if (path && path->endsWith(QLatin1String("/cloudflared")))
             Posix::sendSignal(pid, SIGTERM);
     }
-    m_defaults->remove(childPIDsKey);
+    m_settings->remove(childPIDsKey);
 }
 
 QStringList TunnelManager::candidatePaths()
@@ -352,12 +352,12 @@ std::optional<QString> TunnelManager::detectCloudflared(const QStringList& candi
 
 bool TunnelManager::launchesAtLogin() const
 {
-    return LoginItem::isEnabled();
+    return Autostart::isEnabled();
 }
 
 std::optional<QString> TunnelManager::setLaunchesAtLogin(bool launches)
 {
-    std::optional<QString> error = LoginItem::setEnabled(launches, runningExecutable());
+    std::optional<QString> error = Autostart::setEnabled(launches, runningExecutable());
     if (!error)
         Q_EMIT changed();
     return error;
@@ -406,7 +406,7 @@ void TunnelManager::dropRunner(TunnelRunner* runner)
 
 void TunnelManager::save()
 {
-    m_defaults->setData(tunnelsKey, TunnelConfig::encodeList(m_tunnels));
+    m_settings->setData(tunnelsKey, TunnelConfig::encodeList(m_tunnels));
 }
 
 void TunnelManager::setTunnels(QList<TunnelConfig> tunnels)

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class DefaultsStore;
+class SettingsStore;
 class TunnelRunner;
 
 // The registry the whole application works through: the ordered tunnel list,
@@ -32,8 +32,8 @@ public:
 
     QString cloudflaredPath() const { return m_cloudflaredPath; }
     void setCloudflaredPath(const QString& path);
-    bool showsInDock() const { return m_showsInDock; }
-    void setShowsInDock(bool shows);
+    bool showInTaskBar() const { return m_showInTaskBar; }
+    void setShowInTaskBar(bool shows);
     // Desktop notifications when a tunnel fails or loses its connection.
     bool notificationsEnabled() const { return m_notificationsEnabled; }
     void setNotificationsEnabled(bool enabled);
@@ -78,7 +78,7 @@ Q_SIGNALS:
     // Every published change: the tunnel list, the path, the task-bar
     // preference, any runner's state, and a successful login-item change.
     void changed();
-    void showsInDockChanged(bool shows);
+    void showInTaskBarChanged(bool shows);
     // Finer companions of changed(), for views that update one row.
     void tunnelsChanged();
     void tunnelStateChanged(const QUuid& id);
@@ -89,10 +89,10 @@ private:
     void save();
     void setTunnels(QList<TunnelConfig> tunnels);
 
-    std::unique_ptr<DefaultsStore> m_defaults;
+    std::unique_ptr<SettingsStore> m_settings;
     QList<TunnelConfig> m_tunnels;
     QString m_cloudflaredPath;
-    bool m_showsInDock = true;
+    bool m_showInTaskBar = true;
     bool m_notificationsEnabled = true;
     QHash<QUuid, TunnelRunner*> m_runners; // children of this object
 };

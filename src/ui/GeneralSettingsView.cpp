@@ -70,10 +70,10 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
 
     auto* presence = new QGroupBox(this);
     auto* presenceColumn = new QVBoxLayout(presence);
-    m_dockSwitch = new QCheckBox(tr("Show in the task bar and Alt+Tab"), presence);
-    m_dockSwitch->setObjectName(QStringLiteral("showsInDock"));
-    m_dockSwitch->setAccessibleName(m_dockSwitch->text());
-    presenceColumn->addWidget(m_dockSwitch);
+    m_taskBarSwitch = new QCheckBox(tr("Show in the task bar and Alt+Tab"), presence);
+    m_taskBarSwitch->setObjectName(QStringLiteral("showInTaskBar"));
+    m_taskBarSwitch->setAccessibleName(m_taskBarSwitch->text());
+    presenceColumn->addWidget(m_taskBarSwitch);
     auto* explanation = caption(presence);
     explanation->setTextFormat(Qt::PlainText);
     UiStyle::setForeground(explanation, UiStyle::secondary(explanation->palette()));
@@ -100,8 +100,8 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
 
     setTabOrder(m_pathField, m_browseButton);
     setTabOrder(m_browseButton, m_detectButton);
-    setTabOrder(m_detectButton, m_dockSwitch);
-    setTabOrder(m_dockSwitch, m_loginSwitch);
+    setTabOrder(m_detectButton, m_taskBarSwitch);
+    setTabOrder(m_taskBarSwitch, m_loginSwitch);
     setTabOrder(m_loginSwitch, m_notificationsSwitch);
 
     // Every keystroke is the new path; the manager's echo finds the same text.
@@ -112,9 +112,9 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     });
     connect(m_browseButton, &QPushButton::clicked, this, &GeneralSettingsView::browse);
     connect(m_detectButton, &QPushButton::clicked, this, &GeneralSettingsView::detect);
-    connect(m_dockSwitch, &QCheckBox::toggled, this, [this](bool shows) {
-        if (m_manager && m_manager->showsInDock() != shows)
-            m_manager->setShowsInDock(shows);
+    connect(m_taskBarSwitch, &QCheckBox::toggled, this, [this](bool shows) {
+        if (m_manager && m_manager->showInTaskBar() != shows)
+            m_manager->setShowInTaskBar(shows);
     });
     connect(m_loginSwitch, &QCheckBox::toggled, this, &GeneralSettingsView::launchAtLoginChanged);
     connect(m_notificationsSwitch, &QCheckBox::toggled, this, [this](bool enabled) {
@@ -140,8 +140,8 @@ void GeneralSettingsView::followManager()
     if (m_pathField->text() != m_manager->cloudflaredPath())
         m_pathField->setText(m_manager->cloudflaredPath());
     {
-        const QSignalBlocker blocker(m_dockSwitch);
-        m_dockSwitch->setChecked(m_manager->showsInDock());
+        const QSignalBlocker blocker(m_taskBarSwitch);
+        m_taskBarSwitch->setChecked(m_manager->showInTaskBar());
     }
     {
         const QSignalBlocker blocker(m_notificationsSwitch);

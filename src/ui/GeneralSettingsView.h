@@ -38,7 +38,7 @@ public:
     QLabel* statusText() const { return m_statusText; }
     QPushButton* browseButton() const { return m_browseButton; }
     QPushButton* detectButton() const { return m_detectButton; }
-    QCheckBox* dockSwitch() const { return m_dockSwitch; }
+    QCheckBox* taskBarSwitch() const { return m_taskBarSwitch; }
     QCheckBox* loginSwitch() const { return m_loginSwitch; }
     QLabel* loginErrorText() const { return m_loginErrorText; }
     QCheckBox* notificationsSwitch() const { return m_notificationsSwitch; }
@@ -63,7 +63,7 @@ private:
     QPushButton* m_detectButton;
     QLabel* m_statusIcon;
     QLabel* m_statusText;
-    QCheckBox* m_dockSwitch;
+    QCheckBox* m_taskBarSwitch;
     QCheckBox* m_loginSwitch;
     QLabel* m_loginErrorText;
     QCheckBox* m_notificationsSwitch;

@@ -86,7 +86,7 @@ inline QList<TunnelConfig> configure(
 {
     TunnelManager store;
     store.setCloudflaredPath(cloudflaredPath);
-    store.setShowsInDock(false);
+    store.setShowInTaskBar(false);
     for (qsizetype i = 0; i < tokens.size(); ++i) {
         TunnelConfig tunnel;
         tunnel.id = QUuid::createUuid();

@@ -89,7 +89,7 @@ void TestAppDelegate::init()
     const QList<TunnelConfig> tunnels = store.tunnels();
     for (const TunnelConfig& tunnel : tunnels)
         store.remove(tunnel.id);
-    store.setShowsInDock(true);
+    store.setShowInTaskBar(true);
     for (const qint32 pid : store.childLedger())
         store.forgetChild(pid);
 }
@@ -117,7 +117,7 @@ void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
     const QUuid b = addTunnel(stopsAfter300ms, true);
     AppDelegate delegate;
     TunnelManager* manager = delegate.manager();
-    delegate.willFinishLaunching();
+    delegate.applyTaskBarPreference();
     manager->startLaunchTunnels();
     waitUntilRunning(manager, 2);
 
@@ -200,11 +200,11 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
             return;
         seenStart = true;
         leftoverSignalledFirst = sharedPendingSignals(leftover.processId()) & (quint64(1) << (SIGTERM - 1));
-        trayUpFirst = delegate.statusItemController() != nullptr;
+        trayUpFirst = delegate.trayController() != nullptr;
     });
 
-    delegate.willFinishLaunching();
-    delegate.didFinishLaunching();
+    delegate.applyTaskBarPreference();
+    delegate.launch();
     QVERIFY(seenStart);
     QVERIFY2(leftoverSignalledFirst, "the leftover got SIGTERM before the launch tunnel started");
     QVERIFY2(trayUpFirst, "the tray is up before the launch tunnel started");
@@ -226,11 +226,11 @@ void TestAppDelegate::withoutATrayTheStatusMenuIsInTheWindows()
     addTunnel(QString(), false);
     {
         TunnelManager store;
-        store.setShowsInDock(false);
+        store.setShowInTaskBar(false);
     }
     AppDelegate delegate;
-    delegate.willFinishLaunching();
-    delegate.didFinishLaunching();
+    delegate.applyTaskBarPreference();
+    delegate.launch();
 
     QMainWindow* settings = delegate.windows()->settingsWindow();
     QVERIFY(settings);
@@ -244,27 +244,27 @@ void TestAppDelegate::taskBarPreferenceFollowsOnlyRealChanges()
 {
     AppDelegate delegate;
     TunnelManager* manager = delegate.manager();
-    QSignalSpy applied(&delegate, &AppDelegate::dockVisibilityApplied);
+    QSignalSpy applied(&delegate, &AppDelegate::taskBarVisibilityApplied);
     QSignalSpy activated(&delegate, &AppDelegate::applicationActivated);
 
-    delegate.willFinishLaunching();
+    delegate.applyTaskBarPreference();
     QCOMPARE(applied.count(), 1); // the launch value, before the loop runs
     QCOMPARE(applied.takeFirst().at(0).toBool(), true);
-    delegate.didFinishLaunching();
-    manager->setShowsInDock(true);
+    delegate.launch();
+    manager->setShowInTaskBar(true);
     QCOMPARE(applied.count(), 0);
 
-    manager->setShowsInDock(false);
+    manager->setShowInTaskBar(false);
     QCOMPARE(applied.count(), 1);
     QCOMPARE(applied.takeFirst().at(0).toBool(), false);
     QVERIFY(!delegate.windows()->showsInTaskBar());
     QCOMPARE(activated.count(), 0); // queued, after the event that turned it off
     QTRY_COMPARE(activated.count(), 1);
 
-    manager->setShowsInDock(false);
+    manager->setShowInTaskBar(false);
     QCOMPARE(applied.count(), 0);
 
-    manager->setShowsInDock(true);
+    manager->setShowInTaskBar(true);
     QCOMPARE(applied.count(), 1);
     QCOMPARE(applied.takeFirst().at(0).toBool(), true);
     QVERIFY(delegate.windows()->showsInTaskBar());

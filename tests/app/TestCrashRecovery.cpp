@@ -4,7 +4,7 @@
 
 #include "RealPipewick.h"
 #include "TestMain.h"
-#include "platform/DefaultsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -71,7 +71,7 @@ void TestCrashRecovery::nextLaunchEndsTheDeadRunsChildrenFirst()
     const auto impostorPID = qint32(impostor.processId());
     QList<qint32> recorded = orphans;
     recorded.append(impostorPID);
-    DefaultsStore().setInt32Array(QStringLiteral("childPIDs"), recorded);
+    SettingsStore().setInt32Array(QStringLiteral("childPIDs"), recorded);
 
     // The next run launches the witness, which checks the old PIDs as it starts.
     configure({}, true, QStringLiteral(SWEEP_WITNESS));

@@ -140,7 +140,7 @@ void TestEndToEnd::secondLaunchHandsOverAndQuitStopsEverything()
     {
         TunnelManager store;
         store.setCloudflaredPath(FakeCloudflared::path());
-        store.setShowsInDock(false);
+        store.setShowInTaskBar(false);
         TunnelConfig tunnel;
         tunnel.id = QUuid::createUuid();
         tunnel.name = QStringLiteral("web");

@@ -4,7 +4,7 @@
 
 #include "RealPipewick.h"
 #include "TestMain.h"
-#include "platform/DefaultsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -66,7 +66,7 @@ void TestHostileSettings::startsWithDefaultsAndLeavesTheFileAlone()
         TunnelManager manager;
         manager.terminateOrphanedProcesses();
         QVERIFY(manager.tunnels().isEmpty());
-        QCOMPARE(manager.showsInDock(), showsInDock);
+        QCOMPARE(manager.showInTaskBar(), showsInDock);
         QCOMPARE(settingsBytes(), contents);
     }
 
@@ -84,10 +84,10 @@ void TestHostileSettings::startsWithDefaultsAndLeavesTheFileAlone()
     // The first change the user makes writes a file Pipewick can read again.
     {
         TunnelManager manager;
-        manager.setShowsInDock(!showsInDock);
+        manager.setShowInTaskBar(!showsInDock);
     }
     QVERIFY(settingsBytes() != contents);
-    QCOMPARE(DefaultsStore().boolean(QStringLiteral("showsInDock")), std::optional<bool>(!showsInDock));
+    QCOMPARE(SettingsStore().boolean(QStringLiteral("showsInDock")), std::optional<bool>(!showsInDock));
 }
 
 PIPEWICK_TEST_MAIN_CORE(TestHostileSettings)

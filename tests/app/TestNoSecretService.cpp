@@ -4,8 +4,8 @@
 
 #include "RealPipewick.h"
 #include "TestMain.h"
-#include "model/KeychainStore.h"
-#include "platform/DefaultsStore.h"
+#include "platform/SecretStore.h"
+#include "platform/SettingsStore.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QProcess>
@@ -149,7 +149,7 @@ void TestNoSecretService::startFailsWithMissingTokenAndPipewickKeepsWorking()
             QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login") });
     }
 
-    DefaultsStore store;
+    SettingsStore store;
     store.setText(QStringLiteral("cloudflaredPath"), FakeCloudflared::path());
     store.setBoolean(QStringLiteral("showsInDock"), false);
     store.setData(QStringLiteral("tunnels"), TunnelConfig::encodeList({ tunnel }));
@@ -183,7 +183,7 @@ void TestNoSecretService::startReadsTheTokenAsAbsent()
     if (id.isEmpty())
         QSKIP("run by startFailsWithMissingTokenAndPipewickKeepsWorking on its private bus");
     const QUuid tunnelID(id);
-    QCOMPARE(KeychainStore::token(tunnelID), std::optional<QString>());
+    QCOMPARE(SecretStore::token(tunnelID), std::optional<QString>());
 
     TunnelManager manager;
     manager.setCloudflaredPath(FakeCloudflared::path());

@@ -2,8 +2,8 @@
 #include "FakeNotificationServer.h"
 #include "TestMain.h"
 #include "app/TunnelAlerts.h"
-#include "model/KeychainStore.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/SecretStore.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 

@@ -2,8 +2,8 @@
 #include "ProcessState.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
-#include "model/KeychainStore.h"
-#include "platform/DefaultsStore.h"
+#include "platform/SecretStore.h"
+#include "platform/SettingsStore.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -32,7 +32,7 @@ const QString unregisteredLine
 
 QList<TunnelConfig> storedTunnels()
 {
-    const auto data = DefaultsStore::toData(SettingsFile::storedValue(u"tunnels"_s));
+    const auto data = SettingsStore::toData(SettingsFile::storedValue(u"tunnels"_s));
     return data ? TunnelConfig::decodeList(*data).value_or(QList<TunnelConfig>()) : QList<TunnelConfig>();
 }
 
@@ -102,7 +102,7 @@ private:
             return addTunnel(u"stopped"_s);
         case TunnelState::Kind::Failed: {
             const QUuid id = addTunnel(u"failed"_s);
-            KeychainStore::deleteToken(id);
+            SecretStore::deleteToken(id);
             manager().start(id);
             return id;
         }
@@ -197,7 +197,7 @@ private Q_SLOTS:
 
         TunnelManager loaded;
         QCOMPARE(loaded.cloudflaredPath(), cloudflaredPath);
-        QCOMPARE(loaded.showsInDock(), showsInDock);
+        QCOMPARE(loaded.showInTaskBar(), showsInDock);
         QCOMPARE(names(loaded.tunnels()), tunnelNames);
         for (const TunnelConfig& t : loaded.tunnels()) {
             QVERIFY(loaded.runner(t.id));
@@ -214,7 +214,7 @@ private Q_SLOTS:
               "\\\"name\\\":\\\"Home\\\"}])\"\n";
         SettingsFile::write(lacksAMember);
         const QVariant original = SettingsFile::storedValue(u"tunnels"_s);
-        const auto originalData = DefaultsStore::toData(original);
+        const auto originalData = SettingsStore::toData(original);
         QVERIFY(originalData && originalData->contains("Home"));
         QCOMPARE(TunnelConfig::decodeList(*originalData), std::nullopt);
         QVERIFY(manager().tunnels().isEmpty());
@@ -232,7 +232,7 @@ private Q_SLOTS:
         manager().add(b, u"token-b"_s);
         QCOMPARE(names(manager().tunnels()), (QStringList { u"A"_s, u"B"_s }));
         QCOMPARE(storedTunnels(), manager().tunnels());
-        QCOMPARE(KeychainStore::token(a.id), u"token-a"_s);
+        QCOMPARE(SecretStore::token(a.id), u"token-a"_s);
         QVERIFY(manager().runner(b.id));
         QCOMPARE(manager().state(b.id), TunnelState::stopped());
 
@@ -243,9 +243,9 @@ private Q_SLOTS:
         manager().update(renamed, std::nullopt);
         QCOMPARE(manager().tunnels().first(), renamed);
         QCOMPARE(storedTunnels().first(), renamed);
-        QCOMPARE(KeychainStore::token(a.id), u"token-a"_s);
+        QCOMPARE(SecretStore::token(a.id), u"token-a"_s);
         manager().update(manager().tunnels().first(), u"token-a2"_s); // an element of the list itself
-        QCOMPARE(KeychainStore::token(a.id), u"token-a2"_s);
+        QCOMPARE(SecretStore::token(a.id), u"token-a2"_s);
 
         // Unknown identifiers change nothing and announce nothing.
         QSignalSpy changed(&manager(), &TunnelManager::changed);
@@ -255,15 +255,15 @@ private Q_SLOTS:
         manager().start(stranger.id);
         manager().stop(stranger.id);
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(KeychainStore::token(stranger.id), std::nullopt);
+        QCOMPARE(SecretStore::token(stranger.id), std::nullopt);
         QCOMPARE(manager().state(stranger.id), TunnelState::stopped());
 
         manager().remove(manager().tunnels().last().id); // an element of the list itself
         QCOMPARE(names(manager().tunnels()), QStringList { u"A renamed"_s });
         QCOMPARE(storedTunnels(), manager().tunnels());
-        QCOMPARE(KeychainStore::token(b.id), std::nullopt);
+        QCOMPARE(SecretStore::token(b.id), std::nullopt);
         QCOMPARE(manager().runner(b.id), nullptr);
-        QCOMPARE(KeychainStore::token(a.id), u"token-a2"_s);
+        QCOMPARE(SecretStore::token(a.id), u"token-a2"_s);
     }
 
     void startFailuresAreReportedOnTheRunner_data()
@@ -304,7 +304,7 @@ private Q_SLOTS:
         const TunnelConfig t = tunnel(u"T"_s);
         manager().add(t, storedToken.isNull() ? u"unused"_s : storedToken);
         if (storedToken.isNull())
-            KeychainStore::deleteToken(t.id);
+            SecretStore::deleteToken(t.id);
         else
             manager().update(t, storedToken); // the empty token is stored as it is
         manager().setCloudflaredPath(fullPath);
@@ -329,7 +329,7 @@ private Q_SLOTS:
         manager().remove(id);
         QCOMPARE(manager().runner(id), nullptr);
         QVERIFY(manager().tunnels().isEmpty());
-        QCOMPARE(KeychainStore::token(id), std::nullopt);
+        QCOMPARE(SecretStore::token(id), std::nullopt);
         QCOMPARE(storedTunnels(), QList<TunnelConfig>());
         // The stop went out while the runner was still ours: one request, one
         // notification for "stopping" and one for the list.
@@ -435,7 +435,7 @@ private Q_SLOTS:
         QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
         // Neither check may mark a live child failed: a failed runner could then
         // be started a second time beside it.
-        KeychainStore::deleteToken(id);
+        SecretStore::deleteToken(id);
         manager().start(id);
         QCOMPARE(manager().state(id), TunnelState::connected(1));
         QCOMPARE(startingLines(manager().runner(id)), 1);
@@ -482,24 +482,24 @@ private Q_SLOTS:
     void publishedChangesAreAnnounced()
     {
         QSignalSpy changed(&manager(), &TunnelManager::changed);
-        QSignalSpy dock(&manager(), &TunnelManager::showsInDockChanged);
+        QSignalSpy dock(&manager(), &TunnelManager::showInTaskBarChanged);
         QSignalSpy list(&manager(), &TunnelManager::tunnelsChanged);
         QSignalSpy states(&manager(), &TunnelManager::tunnelStateChanged);
 
         // Every assignment counts, also one that stores the value already there.
         manager().setCloudflaredPath(manager().cloudflaredPath());
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(DefaultsStore::toText(SettingsFile::storedValue(u"cloudflaredPath"_s)), FakeCloudflared::path());
-        manager().setShowsInDock(false);
-        manager().setShowsInDock(false);
+        QCOMPARE(SettingsStore::toText(SettingsFile::storedValue(u"cloudflaredPath"_s)), FakeCloudflared::path());
+        manager().setShowInTaskBar(false);
+        manager().setShowInTaskBar(false);
         QCOMPARE(changed.count(), 3);
         QCOMPARE(dock.count(), 2);
         QCOMPARE(dock.last().value(0).toBool(), false);
-        QCOMPARE(DefaultsStore::toBoolean(SettingsFile::storedValue(u"showsInDock"_s)), false);
+        QCOMPARE(SettingsStore::toBoolean(SettingsFile::storedValue(u"showsInDock"_s)), false);
         QVERIFY(manager().notificationsEnabled());
         manager().setNotificationsEnabled(false);
         QCOMPARE(changed.count(), 4);
-        QCOMPARE(DefaultsStore::toBoolean(SettingsFile::storedValue(u"notifications"_s)), false);
+        QCOMPARE(SettingsStore::toBoolean(SettingsFile::storedValue(u"notifications"_s)), false);
         QVERIFY(!TunnelManager().notificationsEnabled());
         changed.clear();
 
@@ -520,7 +520,7 @@ private Q_SLOTS:
     void failingTheSameWayTwiceAnnouncesOnce()
     {
         const QUuid id = addTunnel(u"T"_s);
-        KeychainStore::deleteToken(id);
+        SecretStore::deleteToken(id);
         QSignalSpy changed(&manager(), &TunnelManager::changed);
         manager().start(id);
         manager().start(id);

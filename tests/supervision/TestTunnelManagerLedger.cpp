@@ -2,9 +2,9 @@
 #include "ProcessState.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
-#include "model/KeychainStore.h"
-#include "platform/DefaultsStore.h"
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
+#include "platform/SecretStore.h"
+#include "platform/SettingsStore.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -36,7 +36,7 @@ QVariant storedLedgerEntry()
 
 std::optional<Pids> storedLedger()
 {
-    return DefaultsStore::toInt32Array(storedLedgerEntry());
+    return SettingsStore::toInt32Array(storedLedgerEntry());
 }
 
 using ProcessState::isAlive;
@@ -76,8 +76,8 @@ private Q_SLOTS:
     void init()
     {
         QFile::remove(SettingsFile::path());
-        QFile::remove(LoginItem::entryPath());
-        QFile::remove(QFileInfo(LoginItem::entryPath()).absolutePath()); // when a test made it a file
+        QFile::remove(Autostart::entryPath());
+        QFile::remove(QFileInfo(Autostart::entryPath()).absolutePath()); // when a test made it a file
     }
 
     void cleanup()
@@ -122,7 +122,7 @@ private Q_SLOTS:
             manager.stopAll();
             for (TunnelRunner* runner : manager.runners())
                 runner->forceKill();
-            KeychainStore::deleteToken(stubborn.id);
+            SecretStore::deleteToken(stubborn.id);
         }
         QCOMPARE(storedLedger(), Pids {});
         QVERIFY(::kill(pid_t(pid), 0) != 0); // gone, and reaped
@@ -254,7 +254,7 @@ private Q_SLOTS:
         QCOMPARE(manager.setLaunchesAtLogin(true), std::nullopt);
         QCOMPARE(changed.count(), 1);
         QVERIFY(manager.launchesAtLogin());
-        QFile entry(LoginItem::entryPath());
+        QFile entry(Autostart::entryPath());
         QVERIFY(entry.open(QIODevice::ReadOnly));
         const QString exec = u"Exec=\"%1\""_s.arg(QCoreApplication::applicationFilePath());
         QVERIFY(QString::fromUtf8(entry.readAll()).split(u'\n').contains(exec));
@@ -264,14 +264,14 @@ private Q_SLOTS:
         QVERIFY(!manager.launchesAtLogin());
 
         // The autostart folder is a file: the write fails, in words, unannounced.
-        const QString folder = QFileInfo(LoginItem::entryPath()).absolutePath();
+        const QString folder = QFileInfo(Autostart::entryPath()).absolutePath();
         QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const std::optional<QString> error = manager.setLaunchesAtLogin(true);
         QVERIFY(error);
-        QVERIFY2(error->startsWith(u"Could not write "_s + LoginItem::entryPath() + u": "_s), qPrintable(*error));
+        QVERIFY2(error->startsWith(u"Could not write "_s + Autostart::entryPath() + u": "_s), qPrintable(*error));
         QCOMPARE(changed.count(), 2);
         QVERIFY(!manager.launchesAtLogin());
     }

@@ -3,7 +3,7 @@
 // The test process's own settings file, as the manager's store and as another
 // process see it.
 
-#include "platform/DefaultsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +16,7 @@ namespace SettingsFile {
 
 inline QString path()
 {
-    return DefaultsStore().fileName();
+    return SettingsStore().fileName();
 }
 
 // Replaces the file with a [General] section of these lines.

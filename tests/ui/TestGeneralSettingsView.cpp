@@ -1,6 +1,6 @@
 #include "TestMain.h"
 #include "UiFixture.h"
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 #include "ui/GeneralSettingsView.h"
 
 #include <QApplication>
@@ -70,7 +70,7 @@ private Q_SLOTS:
     void init()
     {
         m_manager = UiFixture::freshManager();
-        LoginItem::setEnabled(false, QString());
+        Autostart::setEnabled(false, QString());
         const QString autostart = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"autostart"_s);
         if (QFileInfo(autostart).isFile())
             QFile::remove(autostart);
@@ -173,12 +173,12 @@ private Q_SLOTS:
     void switchesActOnTheManagerAtOnce()
     {
         auto view = shownView();
-        m_manager->setShowsInDock(true);
-        QVERIFY(view->dockSwitch()->isChecked());
-        clickSwitch(view->dockSwitch());
-        QVERIFY(!m_manager->showsInDock());
-        m_manager->setShowsInDock(true);
-        QVERIFY(view->dockSwitch()->isChecked());
+        m_manager->setShowInTaskBar(true);
+        QVERIFY(view->taskBarSwitch()->isChecked());
+        clickSwitch(view->taskBarSwitch());
+        QVERIFY(!m_manager->showInTaskBar());
+        m_manager->setShowInTaskBar(true);
+        QVERIFY(view->taskBarSwitch()->isChecked());
 
         QVERIFY(view->notificationsSwitch()->isChecked());
         clickSwitch(view->notificationsSwitch());

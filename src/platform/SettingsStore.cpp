@@ -1,4 +1,4 @@
-#include "platform/DefaultsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QMetaType>
 #include <QSettings>
@@ -54,58 +54,58 @@ std::optional<qint32> int32Element(const QVariant& element)
 
 } // namespace
 
-DefaultsStore::DefaultsStore()
+SettingsStore::SettingsStore()
     // The native format on Linux is INI in $XDG_CONFIG_HOME/Pipewick/Pipewick.conf
     // (IniFormat would name the file Pipewick.ini).
     : m_settings(std::make_unique<QSettings>(organizationAndApplication, organizationAndApplication))
 { }
 
-DefaultsStore::~DefaultsStore() = default;
+SettingsStore::~SettingsStore() = default;
 
-std::optional<QString> DefaultsStore::text(const QString& key) const
+std::optional<QString> SettingsStore::text(const QString& key) const
 {
     return toText(m_settings->value(key));
 }
 
-std::optional<bool> DefaultsStore::boolean(const QString& key) const
+std::optional<bool> SettingsStore::boolean(const QString& key) const
 {
     return toBoolean(m_settings->value(key));
 }
 
-std::optional<QByteArray> DefaultsStore::data(const QString& key) const
+std::optional<QByteArray> SettingsStore::data(const QString& key) const
 {
     return toData(m_settings->value(key));
 }
 
-std::optional<QList<qint32>> DefaultsStore::int32Array(const QString& key) const
+std::optional<QList<qint32>> SettingsStore::int32Array(const QString& key) const
 {
     return toInt32Array(m_settings->value(key));
 }
 
-bool DefaultsStore::contains(const QString& key) const
+bool SettingsStore::contains(const QString& key) const
 {
     return m_settings->contains(key);
 }
 
-void DefaultsStore::setText(const QString& key, const QString& value)
+void SettingsStore::setText(const QString& key, const QString& value)
 {
     m_settings->setValue(key, value);
     m_settings->sync();
 }
 
-void DefaultsStore::setBoolean(const QString& key, bool value)
+void SettingsStore::setBoolean(const QString& key, bool value)
 {
     m_settings->setValue(key, value);
     m_settings->sync();
 }
 
-void DefaultsStore::setData(const QString& key, const QByteArray& value)
+void SettingsStore::setData(const QString& key, const QByteArray& value)
 {
     m_settings->setValue(key, value);
     m_settings->sync();
 }
 
-void DefaultsStore::setInt32Array(const QString& key, const QList<qint32>& values)
+void SettingsStore::setInt32Array(const QString& key, const QList<qint32>& values)
 {
     // Decimal texts rather than a QList<int> variant: the INI file then holds
     // "12, 34", readable by people and by any INI reader, and the reading rules
@@ -118,18 +118,18 @@ void DefaultsStore::setInt32Array(const QString& key, const QList<qint32>& value
     m_settings->sync();
 }
 
-void DefaultsStore::remove(const QString& key)
+void SettingsStore::remove(const QString& key)
 {
     m_settings->remove(key);
     m_settings->sync();
 }
 
-QString DefaultsStore::fileName() const
+QString SettingsStore::fileName() const
 {
     return m_settings->fileName();
 }
 
-std::optional<QString> DefaultsStore::toText(const QVariant& value)
+std::optional<QString> SettingsStore::toText(const QVariant& value)
 {
     // INI reads every plain entry back as a QString. A list (a hand-written
     // "a, b"), a byte array or anything binary is not a text setting.
@@ -138,7 +138,7 @@ std::optional<QString> DefaultsStore::toText(const QVariant& value)
     return std::nullopt;
 }
 
-std::optional<bool> DefaultsStore::toBoolean(const QVariant& value)
+std::optional<bool> SettingsStore::toBoolean(const QVariant& value)
 {
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
@@ -152,14 +152,14 @@ std::optional<bool> DefaultsStore::toBoolean(const QVariant& value)
     return std::nullopt;
 }
 
-std::optional<QByteArray> DefaultsStore::toData(const QVariant& value)
+std::optional<QByteArray> SettingsStore::toData(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QByteArray)
         return value.toByteArray();
     return std::nullopt;
 }
 
-std::optional<QList<qint32>> DefaultsStore::toInt32Array(const QVariant& value)
+std::optional<QList<qint32>> SettingsStore::toInt32Array(const QVariant& value)
 {
     // No entry, and the empty list (which INI writes as @Invalid()), read as empty.
     if (!value.isValid())

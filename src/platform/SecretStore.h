@@ -9,7 +9,7 @@
 // identifier in upper case. Calls are synchronous. Any failure (no Secret
 // Service, a locked or refused keyring, a secret that is not UTF-8) reads as
 // absent, writes as false and deletes as nothing.
-namespace KeychainStore {
+namespace SecretStore {
 
 QString serviceName();
 
@@ -17,4 +17,4 @@ std::optional<QString> token(const QUuid& tunnelID);
 bool setToken(const QString& token, const QUuid& tunnelID);
 void deleteToken(const QUuid& tunnelID);
 
-} // namespace KeychainStore
+} // namespace SecretStore

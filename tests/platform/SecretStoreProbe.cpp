@@ -1,11 +1,11 @@
-// Runs KeychainStore operations in a process of its own, so that a test can
+// Runs SecretStore operations in a process of its own, so that a test can
 // point it at another session bus (none, one without a keyring, one whose
 // keyring never answers) than the test's own.
 //
-//   keychain_probe <tunnel id> <operation>...
+//   secret_store_probe <tunnel id> <operation>...
 //   operations: get, set:<token>, delete; one result line each on stdout.
 
-#include "model/KeychainStore.h"
+#include "platform/SecretStore.h"
 
 #include <QUuid>
 #include <cstdio>
@@ -14,23 +14,23 @@
 int main(int argc, char* argv[])
 {
     if (argc < 3) {
-        std::fputs("usage: keychain_probe <tunnel id> <get|set:TOKEN|delete>...\n", stderr);
+        std::fputs("usage: secret_store_probe <tunnel id> <get|set:TOKEN|delete>...\n", stderr);
         return 2;
     }
     const QUuid id = QUuid::fromString(QLatin1String(argv[1]));
     for (int i = 2; i < argc; ++i) {
         const char* operation = argv[i];
         if (std::strcmp(operation, "get") == 0) {
-            const auto token = KeychainStore::token(id);
+            const auto token = SecretStore::token(id);
             std::printf("get %s\n", token ? ("value " + token->toUtf8()).constData() : "absent");
         } else if (std::strncmp(operation, "set:", 4) == 0) {
-            const bool stored = KeychainStore::setToken(QString::fromUtf8(operation + 4), id);
+            const bool stored = SecretStore::setToken(QString::fromUtf8(operation + 4), id);
             std::printf("set %s\n", stored ? "true" : "false");
         } else if (std::strcmp(operation, "delete") == 0) {
-            KeychainStore::deleteToken(id);
+            SecretStore::deleteToken(id);
             std::printf("delete done\n");
         } else {
-            std::fprintf(stderr, "keychain_probe: unknown operation %s\n", operation);
+            std::fprintf(stderr, "secret_store_probe: unknown operation %s\n", operation);
             return 2;
         }
         std::fflush(stdout);

@@ -1,12 +1,12 @@
 #include "FakeCloudflared.h"
 #include "TestMain.h"
 #include "app/WindowPresenter.h"
-#include "menubar/StatusIcon.h"
-#include "menubar/StatusItemController.h"
-#include "menubar/StatusMenu.h"
 #include "platform/LauncherEntry.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
+#include "tray/StatusIcon.h"
+#include "tray/StatusMenu.h"
+#include "tray/TrayController.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -142,7 +142,7 @@ public:
         manager = std::make_unique<TunnelManager>();
         manager->setCloudflaredPath(cloudflaredPath);
         windows = std::make_unique<WindowPresenter>(manager.get());
-        controller = std::make_unique<StatusItemController>(manager.get(), windows.get());
+        controller = std::make_unique<TrayController>(manager.get(), windows.get());
     }
 
     ~Session()
@@ -189,10 +189,10 @@ public:
 
     std::unique_ptr<TunnelManager> manager;
     std::unique_ptr<WindowPresenter> windows;
-    std::unique_ptr<StatusItemController> controller;
+    std::unique_ptr<TrayController> controller;
 };
 
-class TestStatusItemController : public QObject
+class TestTrayController : public QObject
 {
     Q_OBJECT
 
@@ -218,9 +218,6 @@ private Q_SLOTS:
             expected << u"-"_s << u"\u26A0\uFE0E cloudflared not found"_s;
         expected << menuFooter;
         QCOMPARE(session.openedMenu(), expected);
-
-        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
-        QCOMPARE(describe(dock.get()), QStringList { u"Log\u2026"_s });
     }
 
     void itemsOpenTheirWindows_data()
@@ -275,17 +272,6 @@ private Q_SLOTS:
         QTRY_VERIFY(session.windows->logsWindow() && session.windows->logsWindow()->isVisible());
     }
 
-    void dockLogItemOpensTheLogs()
-    {
-        Session session;
-        session.add(u"Alpha"_s);
-        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
-        QAction* log = findItem(dock.get(), u"Log\u2026"_s);
-        QVERIFY(log);
-        log->trigger();
-        QVERIFY(session.windows->logsWindow() && session.windows->logsWindow()->isVisible());
-    }
-
     void twoTunnelsStartAllThenStopAll()
     {
         Session session;
@@ -319,12 +305,6 @@ private Q_SLOTS:
         QAction* open = findItem(menu, u"Open "_s);
         QCOMPARE(open->data(), QVariant(QUrl(u"https://alpha.example.com"_s)));
         QCOMPARE(open->property(StatusMenu::indentationProperty).toInt(), 1);
-
-        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
-        QCOMPARE(describe(dock.get()),
-            QStringList({ u"Alpha \u2014 Connected (1 connection)"_s, u"Beta \u2014 Connected (1 connection)"_s, u"-"_s,
-                u"Stop All"_s, u"Log\u2026"_s }));
-        QCOMPARE(dock->actions().constFirst()->data(), QVariant::fromValue(alpha));
 
         findItem(menu, u"Stop All"_s)->trigger();
         QVERIFY(session.reaches(alpha, TunnelState::Kind::Stopped));
@@ -375,10 +355,6 @@ private Q_SLOTS:
                 u"Stop All [off]"_s })
                 + menuFooter);
         QCOMPARE(findItem(session.controller->menu(), u"Gamma"_s)->toolTip(), u"Click to start the tunnel"_s);
-
-        std::unique_ptr<QMenu> dock = session.controller->makeDockMenu();
-        QCOMPARE(describe(dock.get()),
-            QStringList({ u"Gamma \u2014 Error: "_s + message, u"-"_s, u"Stop All [off]"_s, u"Log\u2026"_s }));
     }
 
     void pickingATunnelActsOnItsStateAtTheClick_data()
@@ -534,5 +510,5 @@ private Q_SLOTS:
     }
 };
 
-PIPEWICK_TEST_MAIN_GUI(TestStatusItemController)
-#include "TestStatusItemController.moc"
+PIPEWICK_TEST_MAIN_GUI(TestTrayController)
+#include "TestTrayController.moc"

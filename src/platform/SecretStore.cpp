@@ -1,4 +1,4 @@
-#include "model/KeychainStore.h"
+#include "platform/SecretStore.h"
 
 #include "model/TunnelConfig.h"
 
@@ -14,7 +14,7 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_LOGGING_CATEGORY(lcKeychain, "pipewick.keychain", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSecretStore, "pipewick.keychain", QtWarningMsg)
 
 namespace {
 
@@ -144,7 +144,7 @@ void logFailure(const char* what, const ErrorPtr& error)
 {
     // GLib's messages name the bus, the object or the D-Bus error; never the secret.
     if (error)
-        qCWarning(lcKeychain, "%s: %s", what, error->message);
+        qCWarning(lcSecretStore, "%s: %s", what, error->message);
 }
 
 AttributesPtr attributesFor(const QUuid& tunnelID)
@@ -268,12 +268,12 @@ std::optional<QString> decodeSecret(SecretValue* value)
 
 } // namespace
 
-QString KeychainStore::serviceName()
+QString SecretStore::serviceName()
 {
     return QString::fromLatin1(serviceValue);
 }
 
-std::optional<QString> KeychainStore::token(const QUuid& tunnelID)
+std::optional<QString> SecretStore::token(const QUuid& tunnelID)
 {
     BoundedOperation operation(operationLimit);
     const ServicePtr service = openService(operation);
@@ -291,7 +291,7 @@ std::optional<QString> KeychainStore::token(const QUuid& tunnelID)
     return decodeSecret(value.get());
 }
 
-bool KeychainStore::setToken(const QString& token, const QUuid& tunnelID)
+bool SecretStore::setToken(const QString& token, const QUuid& tunnelID)
 {
     BoundedOperation operation(operationLimit);
     const ServicePtr service = openService(operation);
@@ -308,7 +308,7 @@ bool KeychainStore::setToken(const QString& token, const QUuid& tunnelID)
     return createItem(operation, service.get(), tunnelID, value.get());
 }
 
-void KeychainStore::deleteToken(const QUuid& tunnelID)
+void SecretStore::deleteToken(const QUuid& tunnelID)
 {
     BoundedOperation operation(operationLimit);
     const ServicePtr service = openService(operation);

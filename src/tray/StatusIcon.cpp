@@ -1,4 +1,4 @@
-#include "menubar/StatusIcon.h"
+#include "tray/StatusIcon.h"
 
 #include "model/StateColor.h"
 

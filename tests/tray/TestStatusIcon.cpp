@@ -1,5 +1,5 @@
 #include "TestMain.h"
-#include "menubar/StatusIcon.h"
+#include "tray/StatusIcon.h"
 
 #include <QImage>
 #include <QtTest>

@@ -7,7 +7,7 @@
 // Input: the text of the INI file.
 
 #include "FuzzCheck.h"
-#include "platform/DefaultsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static char* argv[] = { name, nullptr };
     static QCoreApplication app(argc, argv);
     qInstallMessageHandler(dropMessage);
-    g_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pipewick-fuzz-defaults-XXXXXX"));
+    g_folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pipewick-fuzz-settings-XXXXXX"));
     std::atexit([] { g_folder.reset(); });
     return 0;
 }
@@ -165,12 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QSettings settings(path, QSettings::IniFormat);
         for (const QString& key : settings.allKeys()) {
             const QVariant value = settings.value(key);
-            DefaultsStore::toText(value);
-            DefaultsStore::toData(value);
-            if (const std::optional<bool> reading = DefaultsStore::toBoolean(value)) {
+            SettingsStore::toText(value);
+            SettingsStore::toData(value);
+            if (const std::optional<bool> reading = SettingsStore::toBoolean(value)) {
                 checkBoolean(key, value, *reading);
             }
-            if (const std::optional<QList<qint32>> numbers = DefaultsStore::toInt32Array(value)) {
+            if (const std::optional<QList<qint32>> numbers = SettingsStore::toInt32Array(value)) {
                 checkInt32Array(key, value, *numbers);
             }
         }

@@ -5,7 +5,7 @@
 
 // Opening at login through an XDG autostart entry,
 // $XDG_CONFIG_HOME/autostart/pipewick.desktop, whose Exec names the binary.
-namespace LoginItem {
+namespace Autostart {
 
 QString entryPath();
 
@@ -16,4 +16,4 @@ bool isEnabled();
 // readable reason ("Could not write …: Permission denied").
 std::optional<QString> setEnabled(bool enabled, const QString& executablePath);
 
-} // namespace LoginItem
+} // namespace Autostart

@@ -1,4 +1,4 @@
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +109,7 @@ std::optional<QString> makeFolder(const QString& folder)
 
 } // namespace
 
-namespace LoginItem {
+namespace Autostart {
 
 QString entryPath()
 {
@@ -156,4 +156,4 @@ std::optional<QString> setEnabled(bool enabled, const QString& executablePath)
     return std::nullopt;
 }
 
-} // namespace LoginItem
+} // namespace Autostart

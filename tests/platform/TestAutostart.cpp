@@ -1,5 +1,5 @@
 #include "TestMain.h"
-#include "platform/LoginItem.h"
+#include "platform/Autostart.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@ namespace {
 
 QString autostartFolder()
 {
-    return QFileInfo(LoginItem::entryPath()).absolutePath();
+    return QFileInfo(Autostart::entryPath()).absolutePath();
 }
 
 void clearAutostart()
@@ -30,7 +30,7 @@ bool writeFile(const QString& path, const QByteArray& contents)
 
 QStringList entryLines()
 {
-    QFile file(LoginItem::entryPath());
+    QFile file(Autostart::entryPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -38,7 +38,7 @@ QStringList entryLines()
 
 } // namespace
 
-class TestLoginItem : public QObject
+class TestAutostart : public QObject
 {
     Q_OBJECT
 
@@ -48,7 +48,7 @@ private Q_SLOTS:
 
     void entryIsInTheAutostartFolderOfConfigHome()
     {
-        QCOMPARE(LoginItem::entryPath(),
+        QCOMPARE(Autostart::entryPath(),
             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/pipewick.desktop"));
     }
 
@@ -74,12 +74,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, binary);
         QFETCH(QString, execLine);
-        QCOMPARE(LoginItem::setEnabled(true, binary), std::nullopt);
+        QCOMPARE(Autostart::setEnabled(true, binary), std::nullopt);
         const QStringList lines = entryLines();
         QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
         QVERIFY(lines.contains(QStringLiteral("Type=Application")));
         QVERIFY2(lines.contains(execLine), qPrintable(lines.join(QLatin1Char('\n'))));
-        QVERIFY(LoginItem::isEnabled());
+        QVERIFY(Autostart::isEnabled());
     }
 
     void enabledFollowsTheFile_data()
@@ -102,19 +102,19 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, contents);
         QFETCH(bool, enabled);
-        QVERIFY(!LoginItem::isEnabled());
-        QVERIFY(writeFile(LoginItem::entryPath(), contents));
-        QCOMPARE(LoginItem::isEnabled(), enabled);
+        QVERIFY(!Autostart::isEnabled());
+        QVERIFY(writeFile(Autostart::entryPath(), contents));
+        QCOMPARE(Autostart::isEnabled(), enabled);
     }
 
     void disablingRemovesTheEntry()
     {
-        QCOMPARE(LoginItem::setEnabled(true, QStringLiteral("/usr/bin/pipewick")), std::nullopt);
-        QCOMPARE(LoginItem::setEnabled(false, QString()), std::nullopt);
-        QVERIFY(!QFileInfo::exists(LoginItem::entryPath()));
-        QVERIFY(!LoginItem::isEnabled());
+        QCOMPARE(Autostart::setEnabled(true, QStringLiteral("/usr/bin/pipewick")), std::nullopt);
+        QCOMPARE(Autostart::setEnabled(false, QString()), std::nullopt);
+        QVERIFY(!QFileInfo::exists(Autostart::entryPath()));
+        QVERIFY(!Autostart::isEnabled());
         // Nothing to remove is not a failure.
-        QCOMPARE(LoginItem::setEnabled(false, QString()), std::nullopt);
+        QCOMPARE(Autostart::setEnabled(false, QString()), std::nullopt);
     }
 
     void failuresAreReportedInWords()
@@ -122,26 +122,26 @@ private Q_SLOTS:
         // Root ignores file modes, so the failures are provoked by shape: the
         // folder is a file, and the entry is a folder.
         QVERIFY(writeFile(autostartFolder(), "not a folder"));
-        const auto writeError = LoginItem::setEnabled(true, QStringLiteral("/usr/bin/pipewick"));
+        const auto writeError = Autostart::setEnabled(true, QStringLiteral("/usr/bin/pipewick"));
         QVERIFY(writeError);
         QVERIFY2(
-            writeError->startsWith(QStringLiteral("Could not write ") + LoginItem::entryPath() + QStringLiteral(": ")),
+            writeError->startsWith(QStringLiteral("Could not write ") + Autostart::entryPath() + QStringLiteral(": ")),
             qPrintable(*writeError));
         QVERIFY2(writeError->size()
-                > (QStringLiteral("Could not write ") + LoginItem::entryPath() + QStringLiteral(": ")).size(),
+                > (QStringLiteral("Could not write ") + Autostart::entryPath() + QStringLiteral(": ")).size(),
             qPrintable(*writeError));
-        QVERIFY(!LoginItem::isEnabled());
+        QVERIFY(!Autostart::isEnabled());
 
         clearAutostart();
-        QVERIFY(writeFile(LoginItem::entryPath() + QStringLiteral("/inside"), "keeps the folder from going"));
-        const auto removeError = LoginItem::setEnabled(false, QString());
+        QVERIFY(writeFile(Autostart::entryPath() + QStringLiteral("/inside"), "keeps the folder from going"));
+        const auto removeError = Autostart::setEnabled(false, QString());
         QVERIFY(removeError);
         QVERIFY2(removeError->startsWith(
-                     QStringLiteral("Could not remove ") + LoginItem::entryPath() + QStringLiteral(": ")),
+                     QStringLiteral("Could not remove ") + Autostart::entryPath() + QStringLiteral(": ")),
             qPrintable(*removeError));
-        QVERIFY(!LoginItem::isEnabled());
+        QVERIFY(!Autostart::isEnabled());
     }
 };
 
-PIPEWICK_TEST_MAIN_CORE(TestLoginItem)
-#include "TestLoginItem.moc"
+PIPEWICK_TEST_MAIN_CORE(TestAutostart)
+#include "TestAutostart.moc"

@@ -1,11 +1,11 @@
-#include "menubar/StatusItemController.h"
+#include "tray/TrayController.h"
 
 #include "app/WindowPresenter.h"
-#include "menubar/StatusIcon.h"
-#include "menubar/StatusMenu.h"
 #include "platform/LauncherEntry.h"
 #include "platform/Posix.h"
 #include "supervision/TunnelManager.h"
+#include "tray/StatusIcon.h"
+#include "tray/StatusMenu.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -44,7 +44,7 @@ void setMenuShortcut(QAction* action, const QKeySequence& shortcut)
 
 } // namespace
 
-StatusItemController::StatusItemController(TunnelManager* manager, WindowPresenter* windows, QObject* parent)
+TrayController::TrayController(TunnelManager* manager, WindowPresenter* windows, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
     , m_windows(windows)
@@ -53,43 +53,43 @@ StatusItemController::StatusItemController(TunnelManager* manager, WindowPresent
 {
     // aboutToShow stands for both "needs update" and "will open": rebuild first,
     // then count the menu as open, so that refreshes from now on rebuild it live.
-    connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusItemController::menuWillOpen);
-    connect(m_menu.get(), &QMenu::aboutToHide, this, &StatusItemController::menuDidClose);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildOpeningMenu);
+    connect(m_menu.get(), &QMenu::aboutToHide, this, &TrayController::markMenuClosed);
     m_trayIcon->setContextMenu(m_menu.get());
-    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, &StatusItemController::trayActivated);
+    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, &TrayController::trayActivated);
 
     // Queued: the manager announces a change as it happens, and the refresh
     // must read the values once they are all in place. One refresh per
     // notification; nothing merges them.
     if (m_manager)
-        connect(m_manager, &TunnelManager::changed, this, &StatusItemController::refresh, Qt::QueuedConnection);
+        connect(m_manager, &TunnelManager::changed, this, &TrayController::refresh, Qt::QueuedConnection);
     refresh();
     m_trayIcon->show();
 }
 
-StatusItemController::~StatusItemController() = default;
+TrayController::~TrayController() = default;
 
-QMenu* StatusItemController::menu() const
+QMenu* TrayController::menu() const
 {
     return m_menu.get();
 }
 
-QSystemTrayIcon* StatusItemController::trayIcon() const
+QSystemTrayIcon* TrayController::trayIcon() const
 {
     return m_trayIcon.get();
 }
 
-void StatusItemController::refresh()
+void TrayController::refresh()
 {
     if (!m_manager)
         return;
-    updateButton();
+    updateTrayIcon();
     updateBadge();
     if (m_isMenuOpen || isMenuExported())
         rebuildMenu();
 }
 
-QString StatusItemController::toolTipText() const
+QString TrayController::toolTipText() const
 {
     if (!m_manager)
         return QString();
@@ -109,7 +109,7 @@ QString StatusItemController::toolTipText() const
     return QString();
 }
 
-void StatusItemController::updateButton()
+void TrayController::updateTrayIcon()
 {
     // A tray icon has no text beside it, so the connected count (from two on)
     // is drawn into the icon itself.
@@ -117,36 +117,36 @@ void StatusItemController::updateButton()
     m_trayIcon->setToolTip(toolTipText());
 }
 
-void StatusItemController::updateBadge()
+void TrayController::updateBadge()
 {
     // Written whether or not the task-bar entry is shown; zero removes the badge.
     LauncherEntry::setCount(m_manager->connectedCount());
 }
 
-bool StatusItemController::isMenuExported() const
+bool TrayController::isMenuExported() const
 {
     return m_menu->platformMenu() != nullptr;
 }
 
-void StatusItemController::menuWillOpen()
+void TrayController::rebuildOpeningMenu()
 {
     rebuildMenu();
     m_isMenuOpen = true;
 }
 
-void StatusItemController::menuDidClose()
+void TrayController::markMenuClosed()
 {
     m_isMenuOpen = false;
 }
 
-QAction* StatusItemController::addAction(QMenu* menu, const QString& text, void (StatusItemController::*handler)())
+QAction* TrayController::addAction(QMenu* menu, const QString& text, void (TrayController::*handler)())
 {
     QAction* action = menu->addAction(text);
     connect(action, &QAction::triggered, this, handler);
     return action;
 }
 
-QAction* StatusItemController::addTunnelAction(
+QAction* TrayController::addTunnelAction(
     QMenu* menu, const QString& text, const TunnelConfig& tunnel, const TunnelState& state)
 {
     QAction* action = menu->addAction(StatusIcon::dot(state), text);
@@ -155,7 +155,7 @@ QAction* StatusItemController::addTunnelAction(
     return action;
 }
 
-void StatusItemController::rebuildMenu()
+void TrayController::rebuildMenu()
 {
     if (!m_manager)
         return;
@@ -172,38 +172,36 @@ void StatusItemController::rebuildMenu()
             addItems(tunnel);
     } else {
         m_menu->addAction(QStringLiteral("No tunnels configured"))->setEnabled(false);
-        addAction(m_menu.get(), QStringLiteral("Add Tunnel\u2026"), &StatusItemController::openSettings);
+        addAction(m_menu.get(), QStringLiteral("Add Tunnel\u2026"), &TrayController::openSettings);
     }
 
     if (!Posix::isExecutableFile(m_manager->cloudflaredPath())) {
         m_menu->addSeparator();
-        addAction(
-            m_menu.get(), QStringLiteral("\u26A0\uFE0E cloudflared not found"), &StatusItemController::openSettings);
+        addAction(m_menu.get(), QStringLiteral("\u26A0\uFE0E cloudflared not found"), &TrayController::openSettings);
     }
 
     const int running = m_manager->runningCount();
     if (count >= 2) {
         m_menu->addSeparator();
-        addAction(m_menu.get(), QStringLiteral("Start All"), &StatusItemController::startAll)
-            ->setEnabled(running < count);
+        addAction(m_menu.get(), QStringLiteral("Start All"), &TrayController::startAll)->setEnabled(running < count);
     }
     if (count >= 1) {
         if (count == 1)
             m_menu->addSeparator();
-        addAction(m_menu.get(), QStringLiteral("Stop All"), &StatusItemController::stopAll)->setEnabled(running > 0);
+        addAction(m_menu.get(), QStringLiteral("Stop All"), &TrayController::stopAll)->setEnabled(running > 0);
     }
 
     m_menu->addSeparator();
-    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Log\u2026"), &StatusItemController::openLogs),
+    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Log\u2026"), &TrayController::openLogs),
         QKeySequence(Qt::CTRL | Qt::Key_L));
-    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Settings\u2026"), &StatusItemController::openSettings),
+    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Settings\u2026"), &TrayController::openSettings),
         QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_menu->addSeparator();
-    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Quit Pipewick"), &StatusItemController::quit),
+    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Quit Pipewick"), &TrayController::quit),
         QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
-void StatusItemController::addHeaderItem()
+void TrayController::addHeaderItem()
 {
     const qsizetype count = m_manager->tunnels().size();
     const QString title = count >= 1
@@ -212,7 +210,7 @@ void StatusItemController::addHeaderItem()
     m_menu->addAction(title)->setEnabled(false);
 }
 
-void StatusItemController::addItems(const TunnelConfig& tunnel)
+void TrayController::addItems(const TunnelConfig& tunnel)
 {
     // One read, so the dot, the detail, the tooltip and the "Open" item agree.
     const TunnelState state = m_manager->state(tunnel.id);
@@ -234,7 +232,7 @@ void StatusItemController::addItems(const TunnelConfig& tunnel)
     connect(open, &QAction::triggered, this, [this, open] { openURL(open); });
 }
 
-QString StatusItemController::detailText(const TunnelConfig& tunnel, const TunnelState& state)
+QString TrayController::detailText(const TunnelConfig& tunnel, const TunnelState& state)
 {
     switch (state.kind()) {
     case TunnelState::Kind::Failed:
@@ -252,27 +250,7 @@ QString StatusItemController::detailText(const TunnelConfig& tunnel, const Tunne
     return state.label();
 }
 
-std::unique_ptr<QMenu> StatusItemController::makeDockMenu()
-{
-    auto menu = std::make_unique<QMenu>();
-    if (!m_manager)
-        return menu;
-    const QList<TunnelConfig> tunnels = m_manager->tunnels();
-    for (const TunnelConfig& tunnel : tunnels) {
-        const TunnelState state = m_manager->state(tunnel.id);
-        addTunnelAction(menu.get(), StatusMenu::literalText(tunnel.name + QStringLiteral(" \u2014 ") + state.label()),
-            tunnel, state);
-    }
-    if (!tunnels.isEmpty()) {
-        menu->addSeparator();
-        addAction(menu.get(), QStringLiteral("Stop All"), &StatusItemController::stopAll)
-            ->setEnabled(m_manager->runningCount() > 0);
-    }
-    addAction(menu.get(), QStringLiteral("Log\u2026"), &StatusItemController::openLogs);
-    return menu;
-}
-
-void StatusItemController::trayActivated(QSystemTrayIcon::ActivationReason reason)
+void TrayController::trayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     // A left click opens the same menu a right click does.
     if (reason != QSystemTrayIcon::Trigger)
@@ -283,7 +261,7 @@ void StatusItemController::trayActivated(QSystemTrayIcon::ActivationReason reaso
         m_menu->popup(QCursor::pos());
 }
 
-void StatusItemController::toggleTunnel(const QAction* item)
+void TrayController::toggleTunnel(const QAction* item)
 {
     const QVariant data = item->data();
     if (!m_manager || data.typeId() != QMetaType::QUuid)
@@ -296,7 +274,7 @@ void StatusItemController::toggleTunnel(const QAction* item)
         m_manager->start(id);
 }
 
-void StatusItemController::openURL(const QAction* item)
+void TrayController::openURL(const QAction* item)
 {
     const QVariant data = item->data();
     if (data.typeId() != QMetaType::QUrl)
@@ -305,31 +283,31 @@ void StatusItemController::openURL(const QAction* item)
     QDesktopServices::openUrl(data.toUrl());
 }
 
-void StatusItemController::startAll()
+void TrayController::startAll()
 {
     if (m_manager)
         m_manager->startAll();
 }
 
-void StatusItemController::stopAll()
+void TrayController::stopAll()
 {
     if (m_manager)
         m_manager->stopAll();
 }
 
-void StatusItemController::openLogs()
+void TrayController::openLogs()
 {
     if (m_windows)
         m_windows->showLogs(std::nullopt);
 }
 
-void StatusItemController::openSettings()
+void TrayController::openSettings()
 {
     if (m_windows)
         m_windows->showSettings();
 }
 
-void StatusItemController::quit()
+void TrayController::quit()
 {
     // The application shell intercepts this quit and runs its orderly
     // sequence (stop every tunnel, wait for the children, then end), so the

@@ -1,4 +1,4 @@
-#include "menubar/StatusMenu.h"
+#include "tray/StatusMenu.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 #include "TestMain.h"
-#include "platform/DefaultsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,7 +32,7 @@ QVariant storedValue(const QString& key)
     const QString copy = QDir::temp().filePath(
         QStringLiteral("pipewick-defaults-copy-%1-%2.conf").arg(QCoreApplication::applicationPid()).arg(++serial));
     QFile::remove(copy);
-    if (!QFile::copy(DefaultsStore().fileName(), copy))
+    if (!QFile::copy(SettingsStore().fileName(), copy))
         return QVariant();
     const QVariant value = QSettings(copy, QSettings::IniFormat).value(key);
     QFile::remove(copy);
@@ -46,7 +46,7 @@ template <typename T> QVariant maybe(const std::optional<T>& value)
 
 } // namespace
 
-class TestDefaultsStore : public QObject
+class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
@@ -54,7 +54,7 @@ private Q_SLOTS:
     void settingsFileIsPipewickConfInConfigHome()
     {
         const QString expected = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pipewick/Pipewick.conf");
-        QCOMPARE(DefaultsStore().fileName(), expected);
+        QCOMPARE(SettingsStore().fileName(), expected);
     }
 
     void typedReadingsOfIniValues_data()
@@ -105,10 +105,10 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         const QVariant value = readBack(dir, entry);
-        QCOMPARE(maybe(DefaultsStore::toText(value)), text);
-        QCOMPARE(maybe(DefaultsStore::toBoolean(value)), boolean);
-        QCOMPARE(maybe(DefaultsStore::toData(value)), data);
-        QCOMPARE(maybe(DefaultsStore::toInt32Array(value)), ints);
+        QCOMPARE(maybe(SettingsStore::toText(value)), text);
+        QCOMPARE(maybe(SettingsStore::toBoolean(value)), boolean);
+        QCOMPARE(maybe(SettingsStore::toData(value)), data);
+        QCOMPARE(maybe(SettingsStore::toInt32Array(value)), ints);
     }
 
     void integerArraysReadBackAsWritten_data()
@@ -122,9 +122,9 @@ private Q_SLOTS:
     void integerArraysReadBackAsWritten()
     {
         QFETCH(Ints, values);
-        DefaultsStore store;
+        SettingsStore store;
         store.setInt32Array(QStringLiteral("pids"), values);
-        QCOMPARE(DefaultsStore::toInt32Array(storedValue(QStringLiteral("pids"))), values);
+        QCOMPARE(SettingsStore::toInt32Array(storedValue(QStringLiteral("pids"))), values);
         QCOMPARE(store.int32Array(QStringLiteral("pids")), values);
     }
 
@@ -133,19 +133,19 @@ private Q_SLOTS:
         const QString path = QStringLiteral("/opt/odd, path/=\"quoted\"/cloudflared");
         const QByteArray json = QByteArrayLiteral("[{\"id\":\"X\",\"name\":\"a, b = c\"}]\n\\");
         {
-            DefaultsStore store;
+            SettingsStore store;
             store.setText(QStringLiteral("path"), path);
             store.setBoolean(QStringLiteral("flag"), false);
             store.setData(QStringLiteral("blob"), json);
         }
-        QCOMPARE(DefaultsStore::toText(storedValue(QStringLiteral("path"))), path);
-        QCOMPARE(DefaultsStore::toBoolean(storedValue(QStringLiteral("flag"))), false);
-        QCOMPARE(DefaultsStore::toData(storedValue(QStringLiteral("blob"))), json);
+        QCOMPARE(SettingsStore::toText(storedValue(QStringLiteral("path"))), path);
+        QCOMPARE(SettingsStore::toBoolean(storedValue(QStringLiteral("flag"))), false);
+        QCOMPARE(SettingsStore::toData(storedValue(QStringLiteral("blob"))), json);
     }
 
     void removeTakesTheKeyOffDisk()
     {
-        DefaultsStore store;
+        SettingsStore store;
         store.setText(QStringLiteral("gone"), QStringLiteral("soon"));
         QVERIFY(storedValue(QStringLiteral("gone")).isValid());
         store.remove(QStringLiteral("gone"));
@@ -154,5 +154,5 @@ private Q_SLOTS:
     }
 };
 
-PIPEWICK_TEST_MAIN_CORE(TestDefaultsStore)
-#include "TestDefaultsStore.moc"
+PIPEWICK_TEST_MAIN_CORE(TestSettingsStore)
+#include "TestSettingsStore.moc"

@@ -18,21 +18,18 @@ class WindowPresenter;
 // The tray icon and its menu: follows the manager, keeps the icon, tooltip and
 // task-bar badge current, and rebuilds the menu before every opening and live
 // while it is open.
-class StatusItemController : public QObject
+class TrayController : public QObject
 {
     Q_OBJECT
 
 public:
-    StatusItemController(TunnelManager* manager, WindowPresenter* windows, QObject* parent = nullptr);
-    ~StatusItemController() override;
+    TrayController(TunnelManager* manager, WindowPresenter* windows, QObject* parent = nullptr);
+    ~TrayController() override;
 
     // The status menu (the same object for the controller's whole life; its
     // items are replaced at every rebuild).
     QMenu* menu() const;
     QSystemTrayIcon* trayIcon() const;
-
-    // A new, shorter menu for the task-bar entry; the caller owns it.
-    std::unique_ptr<QMenu> makeDockMenu();
 
     // True between the menu's aboutToShow and aboutToHide.
     bool isMenuOpen() const { return m_isMenuOpen; }
@@ -45,18 +42,18 @@ public:
 
 private:
     void refresh();
-    void updateButton();
+    void updateTrayIcon();
     void updateBadge();
     void rebuildMenu();
-    void menuWillOpen();
-    void menuDidClose();
+    void rebuildOpeningMenu();
+    void markMenuClosed();
     // Where the desktop shell draws the menu from Qt's D-Bus copy, it may show
     // that copy without asking first, so the copy is kept current while closed too.
     bool isMenuExported() const;
     void addHeaderItem();
     void addItems(const TunnelConfig& tunnel);
     static QString detailText(const TunnelConfig& tunnel, const TunnelState& state);
-    QAction* addAction(QMenu* menu, const QString& text, void (StatusItemController::*handler)());
+    QAction* addAction(QMenu* menu, const QString& text, void (TrayController::*handler)());
     QAction* addTunnelAction(QMenu* menu, const QString& text, const TunnelConfig& tunnel, const TunnelState& state);
 
     void trayActivated(QSystemTrayIcon::ActivationReason reason);

@@ -1,6 +1,6 @@
 #include "TestMain.h"
-#include "model/KeychainStore.h"
 #include "model/TunnelConfig.h"
+#include "platform/SecretStore.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -129,7 +129,7 @@ private:
 
 } // namespace
 
-class TestKeychainStore : public QObject
+class TestSecretStore : public QObject
 {
     Q_OBJECT
 
@@ -144,26 +144,26 @@ private Q_SLOTS:
     void setCreatesOneLabelledItemThatReadsBack()
     {
         const QUuid id = QUuid::createUuid();
-        QCOMPARE(KeychainStore::token(id), std::nullopt);
+        QCOMPARE(SecretStore::token(id), std::nullopt);
         QVERIFY(itemLabels(id).isEmpty());
 
-        QVERIFY(KeychainStore::setToken(tokenA, id));
-        QCOMPARE(KeychainStore::token(id), tokenA);
+        QVERIFY(SecretStore::setToken(tokenA, id));
+        QCOMPARE(SecretStore::token(id), tokenA);
         QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
-        QCOMPARE(KeychainStore::token(QUuid::createUuid()), std::nullopt);
-        KeychainStore::deleteToken(id);
+        QCOMPARE(SecretStore::token(QUuid::createUuid()), std::nullopt);
+        SecretStore::deleteToken(id);
     }
 
     void secondSetReplacesOnlyTheSecret()
     {
         const QUuid id = QUuid::createUuid();
-        QVERIFY(KeychainStore::setToken(tokenA, id));
+        QVERIFY(SecretStore::setToken(tokenA, id));
         QVERIFY(relabelItem(id, u"Home tunnel (renamed)"_s));
 
-        QVERIFY(KeychainStore::setToken(tokenB, id));
-        QCOMPARE(KeychainStore::token(id), tokenB);
+        QVERIFY(SecretStore::setToken(tokenB, id));
+        QCOMPARE(SecretStore::token(id), tokenB);
         QCOMPARE(itemLabels(id), QStringList { u"Home tunnel (renamed)"_s });
-        KeychainStore::deleteToken(id);
+        SecretStore::deleteToken(id);
     }
 
     void storesTokensUnchanged_data()
@@ -179,31 +179,31 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         const QUuid id = QUuid::createUuid();
-        QVERIFY(KeychainStore::setToken(token, id));
-        const std::optional<QString> read = KeychainStore::token(id);
+        QVERIFY(SecretStore::setToken(token, id));
+        const std::optional<QString> read = SecretStore::token(id);
         QVERIFY(read); // an empty token is there, not absent
         QCOMPARE(*read, token);
-        KeychainStore::deleteToken(id);
+        SecretStore::deleteToken(id);
     }
 
     void deleteRemovesTheItemAndTwiceIsHarmless()
     {
         const QUuid id = QUuid::createUuid();
         const QUuid other = QUuid::createUuid();
-        QVERIFY(KeychainStore::setToken(tokenA, id));
-        QVERIFY(KeychainStore::setToken(tokenB, other));
+        QVERIFY(SecretStore::setToken(tokenA, id));
+        QVERIFY(SecretStore::setToken(tokenB, other));
 
-        KeychainStore::deleteToken(id);
-        QCOMPARE(KeychainStore::token(id), std::nullopt);
+        SecretStore::deleteToken(id);
+        QCOMPARE(SecretStore::token(id), std::nullopt);
         QVERIFY(itemLabels(id).isEmpty());
-        KeychainStore::deleteToken(id);
-        QCOMPARE(KeychainStore::token(id), std::nullopt);
-        QCOMPARE(KeychainStore::token(other), tokenB);
+        SecretStore::deleteToken(id);
+        QCOMPARE(SecretStore::token(id), std::nullopt);
+        QCOMPARE(SecretStore::token(other), tokenB);
 
-        QVERIFY(KeychainStore::setToken(tokenA, id)); // and a later set creates it anew
+        QVERIFY(SecretStore::setToken(tokenA, id)); // and a later set creates it anew
         QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
-        KeychainStore::deleteToken(id);
-        KeychainStore::deleteToken(other);
+        SecretStore::deleteToken(id);
+        SecretStore::deleteToken(other);
     }
 
     void readsTokensStoredWithSecretTool_data()
@@ -225,8 +225,8 @@ private Q_SLOTS:
                        TunnelConfig::idText(id) },
             secret);
         QCOMPARE(itemLabels(id).size(), 1);
-        QCOMPARE(KeychainStore::token(id), expected);
-        KeychainStore::deleteToken(id);
+        QCOMPARE(SecretStore::token(id), expected);
+        SecretStore::deleteToken(id);
         QVERIFY(itemLabels(id).isEmpty());
     }
 
@@ -273,7 +273,7 @@ private Q_SLOTS:
         probe.setProcessEnvironment(environment);
         QSignalSpy finished(&probe, &QProcess::finished);
         probe.start(
-            QStringLiteral(KEYCHAIN_PROBE), QStringList { TunnelConfig::idText(QUuid::createUuid()) } + operations);
+            QStringLiteral(SECRET_STORE_PROBE), QStringList { TunnelConfig::idText(QUuid::createUuid()) } + operations);
         // Bounded: every operation gives up by itself well before this.
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 40000);
         QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
@@ -289,8 +289,8 @@ private Q_SLOTS:
         QProcess session;
         QSignalSpy finished(&session, &QProcess::finished);
         session.start(u"dbus-run-session"_s,
-            { u"--"_s, u"bash"_s, QStringLiteral(PIPEWICK_SOURCE_DIR "/tests/model/locked-keyring-session"),
-                QStringLiteral(KEYCHAIN_PROBE), TunnelConfig::idText(QUuid::createUuid()),
+            { u"--"_s, u"bash"_s, QStringLiteral(PIPEWICK_SOURCE_DIR "/tests/platform/locked-keyring-session"),
+                QStringLiteral(SECRET_STORE_PROBE), TunnelConfig::idText(QUuid::createUuid()),
                 TunnelConfig::idText(QUuid::createUuid()) });
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
         QCOMPARE(session.readAllStandardOutput(),
@@ -301,5 +301,5 @@ private Q_SLOTS:
     }
 };
 
-PIPEWICK_TEST_MAIN_CORE(TestKeychainStore)
-#include "TestKeychainStore.moc"
+PIPEWICK_TEST_MAIN_CORE(TestSecretStore)
+#include "TestSecretStore.moc"

@@ -14,11 +14,11 @@ class QSettings;
 // write so that a crash right after a launch still finds the child ledger.
 // INI loses types on re-read, so this reader decides what counts as a text, a
 // boolean, a data value and an array of 32-bit integers.
-class DefaultsStore
+class SettingsStore
 {
 public:
-    DefaultsStore();
-    ~DefaultsStore();
+    SettingsStore();
+    ~SettingsStore();
 
     std::optional<QString> text(const QString& key) const;
     std::optional<bool> boolean(const QString& key) const;

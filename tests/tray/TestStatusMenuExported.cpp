@@ -1,8 +1,8 @@
 #include "TestMain.h"
 #include "app/WindowPresenter.h"
-#include "menubar/StatusItemController.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
+#include "tray/TrayController.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -88,7 +88,7 @@ private Q_SLOTS:
         tunnel.id = QUuid::createUuid();
         tunnel.name = u"Delta"_s;
         manager.add(tunnel, u"unused"_s);
-        StatusItemController controller(&manager, &windows);
+        TrayController controller(&manager, &windows);
 
         // Qt exports the menu, and the tray icon has reached the shell.
         QVERIFY(controller.menu()->platformMenu());
