@@ -8,6 +8,7 @@
 #include "supervision/TunnelRunner.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
@@ -20,8 +21,6 @@ const QString cloudflaredPathKey = QStringLiteral("cloudflaredPath");
 const QString showInTaskBarKey = QStringLiteral("showsInDock");
 const QString childPIDsKey = QStringLiteral("childPIDs");
 const QString notificationsKey = QStringLiteral("notifications");
-
-const QString fallbackCloudflaredPath = QStringLiteral("/opt/homebrew/bin/cloudflared");
 
 QString runningExecutable()
 {
@@ -39,7 +38,7 @@ TunnelManager::TunnelManager(QObject* parent)
     // What is chosen here is not written back: a detected path is stored only
     // once the user sets one, and an undecodable list stays until the next save.
     m_cloudflaredPath
-        = m_settings->text(cloudflaredPathKey).value_or(detectCloudflared().value_or(fallbackCloudflaredPath));
+        = m_settings->text(cloudflaredPathKey).value_or(detectCloudflared().value_or(fallbackCloudflaredPath()));
     m_showInTaskBar = m_settings->boolean(showInTaskBarKey).value_or(true);
     m_notificationsEnabled = m_settings->boolean(notificationsKey).value_or(true);
     if (const auto stored = m_settings->data(tunnelsKey)) {
@@ -332,8 +331,33 @@ void TunnelManager::terminateOrphanedProcesses()
 
 QStringList TunnelManager::candidatePaths()
 {
-    return { QStringLiteral("/opt/homebrew/bin/cloudflared"), QStringLiteral("/usr/local/bin/cloudflared"),
-        QStringLiteral("/usr/bin/cloudflared") };
+    return candidatePaths(QDir::homePath(), qEnvironmentVariable("PATH"));
+}
+
+QStringList TunnelManager::candidatePaths(const QString& home, const QString& searchPath)
+{
+    // Cloudflare's package, a manual install, a per-user install, Homebrew on Linux.
+    QStringList folders { QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin") };
+    if (QDir::isAbsolutePath(home))
+        folders.append(QDir::cleanPath(home + QStringLiteral("/.local/bin")));
+    folders.append(QStringLiteral("/home/linuxbrew/.linuxbrew/bin"));
+    // An empty or relative PATH entry means "the current folder", which would
+    // make the result depend on where Pipewick was started: skipped.
+    for (const QString& entry : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(entry))
+            folders.append(QDir::cleanPath(entry));
+    }
+    folders.removeDuplicates();
+    QStringList paths;
+    for (const QString& folder : std::as_const(folders))
+        paths.append(
+            folder == QLatin1String("/") ? QStringLiteral("/cloudflared") : folder + QStringLiteral("/cloudflared"));
+    return paths;
+}
+
+QString TunnelManager::fallbackCloudflaredPath()
+{
+    return QStringLiteral("/usr/bin/cloudflared");
 }
 
 std::optional<QString> TunnelManager::detectCloudflared()

@@ -64,7 +64,13 @@ public:
     QList<qint32> childLedger() const;
     void terminateOrphanedProcesses();
 
+    // Where cloudflared is looked for, in order: the folders its packages and
+    // installers use, then the folders of PATH (absolute ones only). Only the
+    // detect step reads PATH: the launch runs the stored path as it is.
     static QStringList candidatePaths();
+    static QStringList candidatePaths(const QString& home, const QString& searchPath);
+    // What the path is when none was stored and none was detected.
+    static QString fallbackCloudflaredPath();
     static std::optional<QString> detectCloudflared();
     static std::optional<QString> detectCloudflared(const QStringList& candidates);
 

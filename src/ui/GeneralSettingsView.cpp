@@ -5,10 +5,12 @@
 #include "ui/UiStyle.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,7 +75,17 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     m_taskBarSwitch = new QCheckBox(tr("Show in the task bar and Alt+Tab"), presence);
     m_taskBarSwitch->setObjectName(QStringLiteral("showInTaskBar"));
     m_taskBarSwitch->setAccessibleName(m_taskBarSwitch->text());
-    presenceColumn->addWidget(m_taskBarSwitch);
+    auto* taskBarRow = new QHBoxLayout;
+    taskBarRow->setSpacing(12);
+    taskBarRow->addWidget(m_taskBarSwitch);
+    m_taskBarUnavailableText = caption(presence);
+    m_taskBarUnavailableText->setObjectName(QStringLiteral("showInTaskBarUnavailable"));
+    m_taskBarUnavailableText->setTextFormat(Qt::PlainText);
+    UiStyle::setForeground(m_taskBarUnavailableText, UiStyle::secondary(m_taskBarUnavailableText->palette()));
+    m_taskBarUnavailableText->setText(tr("Not available on Wayland: it lets no program leave the task bar."));
+    m_taskBarUnavailableText->hide();
+    taskBarRow->addWidget(m_taskBarUnavailableText, 1);
+    presenceColumn->addLayout(taskBarRow);
     auto* explanation = caption(presence);
     explanation->setTextFormat(Qt::PlainText);
     UiStyle::setForeground(explanation, UiStyle::secondary(explanation->palette()));
@@ -124,12 +136,35 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     connect(manager, &TunnelManager::changed, this, &GeneralSettingsView::followManager);
 
     followManager();
+    applyPlatform(QGuiApplication::platformName());
 }
 
-QString GeneralSettingsView::browseStartFolder()
+QString GeneralSettingsView::browseStartFolder(const QString& currentPath)
 {
-    const QString homebrew = QStringLiteral("/opt/homebrew/bin");
-    return QFileInfo(homebrew).isDir() ? homebrew : QStringLiteral("/usr/local/bin");
+    // Where the current path points, so that a fix of a wrong path starts
+    // beside it; else where Cloudflare's package puts the program.
+    if (QDir::isAbsolutePath(currentPath)) {
+        const QFileInfo current(currentPath);
+        if (current.dir().exists())
+            return current.absolutePath();
+    }
+    return QStringLiteral("/usr/bin");
+}
+
+bool GeneralSettingsView::taskBarSwitchWorks(const QString& platformName)
+{
+    // The skip-task-bar hint is X11's; no Wayland protocol lets an ordinary
+    // program leave the task bar.
+    return !platformName.startsWith(QLatin1String("wayland"));
+}
+
+void GeneralSettingsView::applyPlatform(const QString& platformName)
+{
+    const bool works = taskBarSwitchWorks(platformName);
+    // Disabled, the switch still shows the stored value, which stays as it is
+    // for the same settings used on X11.
+    m_taskBarSwitch->setEnabled(works);
+    m_taskBarUnavailableText->setVisible(!works);
 }
 
 void GeneralSettingsView::followManager()
@@ -165,7 +200,8 @@ void GeneralSettingsView::refreshStatusLine()
 
 void GeneralSettingsView::browse()
 {
-    QFileDialog dialog(window(), tr("Choose cloudflared"), browseStartFolder());
+    QFileDialog dialog(
+        window(), tr("Choose cloudflared"), browseStartFolder(m_manager ? m_manager->cloudflaredPath() : QString()));
     dialog.setFileMode(QFileDialog::ExistingFile); // one file, never a folder
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted)

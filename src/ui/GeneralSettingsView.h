@@ -31,14 +31,20 @@ public:
     void browse();
     void detect();
 
-    // The folder the open dialog starts in.
-    static QString browseStartFolder();
+    // The folder the open dialog starts in, for the path the user has now.
+    static QString browseStartFolder(const QString& currentPath);
+    // Whether the task-bar switch can do anything on this windowing platform.
+    static bool taskBarSwitchWorks(const QString& platformName);
+    // Enables the task-bar switch, or disables it with a word why; called with
+    // the running platform at construction.
+    void applyPlatform(const QString& platformName);
 
     QLineEdit* pathField() const { return m_pathField; }
     QLabel* statusText() const { return m_statusText; }
     QPushButton* browseButton() const { return m_browseButton; }
     QPushButton* detectButton() const { return m_detectButton; }
     QCheckBox* taskBarSwitch() const { return m_taskBarSwitch; }
+    QLabel* taskBarUnavailableText() const { return m_taskBarUnavailableText; }
     QCheckBox* loginSwitch() const { return m_loginSwitch; }
     QLabel* loginErrorText() const { return m_loginErrorText; }
     QCheckBox* notificationsSwitch() const { return m_notificationsSwitch; }
@@ -64,6 +70,7 @@ private:
     QLabel* m_statusIcon;
     QLabel* m_statusText;
     QCheckBox* m_taskBarSwitch;
+    QLabel* m_taskBarUnavailableText;
     QCheckBox* m_loginSwitch;
     QLabel* m_loginErrorText;
     QCheckBox* m_notificationsSwitch;

@@ -65,6 +65,8 @@ void TestDebianPackage::controlFields_data()
     QTest::newRow("depends on Qt widgets") << u"Depends"_s << u"libqt6widgets6"_s << false;
     QTest::newRow("depends on Qt gui (xcb)") << u"Depends"_s << u"libqt6gui6"_s << false;
     QTest::newRow("depends on libsecret") << u"Depends"_s << u"libsecret-1-0"_s << false;
+    // The Wayland platform plugin is a plugin, not a linked library.
+    QTest::newRow("depends on the Wayland plugin") << u"Depends"_s << u"qt6-wayland"_s << false;
     QTest::newRow("recommends a keyring") << u"Recommends"_s << u"gnome-keyring"_s << false;
 }
 

@@ -164,7 +164,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("showsInDock");
         QTest::addColumn<QStringList>("tunnelNames");
 
-        const QString detected = TunnelManager::detectCloudflared().value_or(u"/opt/homebrew/bin/cloudflared"_s);
+        const QString detected = TunnelManager::detectCloudflared().value_or(u"/usr/bin/cloudflared"_s);
         const QByteArray oneTunnel
             = "[{\\\"hostname\\\":\\\"\\\",\\\"id\\\":\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\","
               "\\\"name\\\":\\\"Home\\\",\\\"startOnLaunch\\\":true}]";

@@ -5,6 +5,7 @@
 #include "platform/Autostart.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
+#include "platform/Posix.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -244,6 +245,63 @@ private Q_SLOTS:
         const std::optional<QString> expected
             = found.isEmpty() ? std::nullopt : std::optional<QString>(dir.filePath(found + u"/cloudflared"_s));
         QCOMPARE(TunnelManager::detectCloudflared(paths), expected);
+    }
+
+    void candidatePathsAreTheLinuxFoldersThenPath_data()
+    {
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("searchPath");
+        QTest::addColumn<QStringList>("folders"); // each + "/cloudflared"
+
+        const QStringList fixed { u"/usr/bin"_s, u"/usr/local/bin"_s, u"/home/ada/.local/bin"_s,
+            u"/home/linuxbrew/.linuxbrew/bin"_s };
+        QTest::newRow("no PATH") << u"/home/ada"_s << QString() << fixed;
+        QTest::newRow("PATH folders follow, once each")
+            << u"/home/ada"_s << u"/usr/local/bin:/srv/tools/bin:/usr/bin:/srv/tools/bin/"_s
+            << fixed + QStringList { u"/srv/tools/bin"_s };
+        QTest::newRow("relative and empty PATH entries are skipped")
+            << u"/home/ada"_s << u":bin:./tools:/opt/cf::"_s << fixed + QStringList { u"/opt/cf"_s };
+        QTest::newRow("the home folder's own, written differently")
+            << u"/home/ada/"_s << u"/home/ada/.local/bin/:/home/ada//x/../bin"_s
+            << fixed + QStringList { u"/home/ada/bin"_s };
+        QTest::newRow("no home folder") << QString() << u"/root/bin"_s
+                                        << QStringList { u"/usr/bin"_s, u"/usr/local/bin"_s,
+                                               u"/home/linuxbrew/.linuxbrew/bin"_s, u"/root/bin"_s };
+    }
+
+    void candidatePathsAreTheLinuxFoldersThenPath()
+    {
+        QFETCH(QString, home);
+        QFETCH(QString, searchPath);
+        QFETCH(QStringList, folders);
+        QStringList expected;
+        for (const QString& folder : std::as_const(folders))
+            expected.append(folder + u"/cloudflared"_s);
+        const QStringList candidates = TunnelManager::candidatePaths(home, searchPath);
+        QCOMPARE(candidates, expected);
+        for (const QString& candidate : candidates)
+            QVERIFY2(!candidate.startsWith(u"/opt/homebrew"_s), qPrintable(candidate));
+    }
+
+    void detectionUsesTheEnvironmentAndFallsBackToUsrBin()
+    {
+        QCOMPARE(TunnelManager::candidatePaths(),
+            TunnelManager::candidatePaths(QDir::homePath(), qEnvironmentVariable("PATH")));
+        QCOMPARE(TunnelManager::fallbackCloudflaredPath(), u"/usr/bin/cloudflared"_s);
+
+        // A cloudflared found only through PATH comes back whole, as an absolute path.
+        for (const QString& fixed : TunnelManager::candidatePaths(QDir::homePath(), QString())) {
+            if (Posix::isExecutableFile(fixed))
+                QSKIP("a cloudflared is installed in one of the fixed folders");
+        }
+        QTemporaryDir dir;
+        const QString found = dir.filePath(u"bin/cloudflared"_s);
+        QVERIFY(makeExecutable(found));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.filePath(u"bin"_s).toLocal8Bit() + ':' + path);
+        const auto detected = TunnelManager::detectCloudflared();
+        qputenv("PATH", path);
+        QCOMPARE(detected, std::optional<QString>(found));
     }
 
     void loginItemChangesAreAnnouncedOnlyWhenTheyWork()

@@ -138,7 +138,8 @@ private Q_SLOTS:
     {
         const QString plain = makeFile(m_dir.filePath(u"chosen"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         auto view = shownView();
-        m_manager->setCloudflaredPath(u"/before"_s);
+        const QString before = m_dir.filePath(u"before"_s);
+        m_manager->setCloudflaredPath(before);
 
         bool checked = false;
         const auto answer = [&](bool accept) {
@@ -146,7 +147,7 @@ private Q_SLOTS:
                 auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 QVERIFY(dialog);
                 QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
-                QCOMPARE(dialog->directory().absolutePath(), GeneralSettingsView::browseStartFolder());
+                QCOMPARE(dialog->directory().absolutePath(), m_dir.path()); // where the current path is
                 checked = true;
                 if (accept) {
                     dialog->selectFile(plain);
@@ -159,7 +160,7 @@ private Q_SLOTS:
         answer(false);
         QTest::mouseClick(view->browseButton(), Qt::LeftButton);
         QVERIFY(checked);
-        QCOMPARE(m_manager->cloudflaredPath(), u"/before"_s);
+        QCOMPARE(m_manager->cloudflaredPath(), before);
 
         checked = false;
         answer(true);
@@ -168,6 +169,49 @@ private Q_SLOTS:
         QCOMPARE(m_manager->cloudflaredPath(), plain);
         QCOMPARE(view->pathField()->text(), plain);
         QVERIFY(!view->showsCloudflaredFound());
+    }
+
+    void browseStartsBesideTheCurrentPath_data()
+    {
+        QTest::addColumn<QString>("current"); // "<dir>" stands for a temporary folder
+        QTest::addColumn<QString>("start");
+        QTest::newRow("a file in an existing folder") << u"<dir>/cloudflared"_s << u"<dir>"_s;
+        QTest::newRow("the folder must exist, not the file") << u"<dir>/missing"_s << u"<dir>"_s;
+        QTest::newRow("a folder that is gone") << u"<dir>/gone/cloudflared"_s << u"/usr/bin"_s;
+        QTest::newRow("empty") << QString() << u"/usr/bin"_s;
+        QTest::newRow("relative") << u"bin/cloudflared"_s << u"/usr/bin"_s;
+    }
+
+    void browseStartsBesideTheCurrentPath()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, start);
+        current.replace(u"<dir>"_s, m_dir.path());
+        start.replace(u"<dir>"_s, m_dir.path());
+        QCOMPARE(GeneralSettingsView::browseStartFolder(current), start);
+    }
+
+    void theTaskBarSwitchIsDisabledOnWaylandKeepingItsValue()
+    {
+        m_manager->setShowInTaskBar(false);
+        auto view = shownView();
+        QVERIFY(view->taskBarSwitch()->isEnabled());
+        QVERIFY(view->taskBarUnavailableText()->isHidden());
+
+        view->applyPlatform(u"wayland-egl"_s);
+        QVERIFY(!view->taskBarSwitch()->isEnabled());
+        QVERIFY(view->taskBarUnavailableText()->isVisible());
+        QVERIFY(view->taskBarUnavailableText()->text().contains(u"Wayland"_s));
+        clickSwitch(view->taskBarSwitch()); // does nothing while disabled
+        QVERIFY(!view->taskBarSwitch()->isChecked());
+        QCOMPARE(m_manager->showInTaskBar(), false);
+        QCOMPARE(TunnelManager().showInTaskBar(), false); // stored value untouched
+
+        view->applyPlatform(u"xcb"_s);
+        QVERIFY(view->taskBarSwitch()->isEnabled());
+        QVERIFY(view->taskBarUnavailableText()->isHidden());
+        QVERIFY(!GeneralSettingsView::taskBarSwitchWorks(u"wayland"_s));
+        QVERIFY(GeneralSettingsView::taskBarSwitchWorks(u"offscreen"_s));
     }
 
     void switchesActOnTheManagerAtOnce()
