@@ -1,7 +1,10 @@
 #include "ui/LogLinesView.h"
 
+#include "ui/LogLineDelegate.h"
+
 #include <QAction>
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <algorithm>
 
@@ -22,6 +25,7 @@ LogLinesView::LogLinesView(QWidget* parent)
     // The margin belongs to the log's background, not the window's.
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
+    setItemDelegate(new LogLineDelegate(this));
 
     auto* copy = new QAction(tr("Copy"), this);
     copy->setShortcut(QKeySequence::Copy);
@@ -46,4 +50,77 @@ void LogLinesView::copySelection() const
 {
     if (selectionModel() && selectionModel()->hasSelection())
         QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void LogLinesView::setModel(QAbstractItemModel* newModel)
+{
+    if (model())
+        disconnect(model(), nullptr, this, nullptr);
+    QListView::setModel(newModel);
+    if (newModel) {
+        connect(
+            newModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
+                if (!parent.isValid())
+                    measureRows(first, last);
+            });
+        connect(
+            newModel, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent, int first, int last) {
+                if (!parent.isValid())
+                    forgetRows(first, last);
+            });
+        connect(newModel, &QAbstractItemModel::modelReset, this, &LogLinesView::measureAll);
+        connect(newModel, &QAbstractItemModel::layoutChanged, this, &LogLinesView::measureAll);
+        connect(newModel, &QAbstractItemModel::rowsMoved, this, &LogLinesView::measureAll);
+        connect(newModel, &QAbstractItemModel::dataChanged, this, &LogLinesView::measureAll);
+    }
+    measureAll();
+}
+
+void LogLinesView::measureAll()
+{
+    m_widest.clear();
+    m_firstLine = 0;
+    m_rows = 0;
+    if (model() && model()->rowCount() > 0)
+        measureRows(0, model()->rowCount() - 1);
+}
+
+void LogLinesView::measureRows(int first, int last)
+{
+    if (first != m_rows) {
+        measureAll(); // not at the bottom: no log grows that way
+        return;
+    }
+    const QFontMetrics metrics(font());
+    for (int row = first; row <= last; ++row) {
+        const int width = metrics.horizontalAdvance(model()->index(row, 0).data(Qt::DisplayRole).toString());
+        const qint64 line = m_firstLine + row;
+        // A line no wider than this one, and older, can never be the widest again.
+        while (!m_widest.empty() && m_widest.back().width <= width)
+            m_widest.pop_back();
+        m_widest.push_back({ line, width });
+    }
+    m_rows += last - first + 1;
+}
+
+void LogLinesView::forgetRows(int first, int last)
+{
+    if (first != 0) {
+        measureAll(); // not from the top: measure what is left
+        return;
+    }
+    const int count = last - first + 1;
+    m_firstLine += count;
+    m_rows -= count;
+    while (!m_widest.empty() && m_widest.front().line < m_firstLine)
+        m_widest.pop_front();
+}
+
+void LogLinesView::changeEvent(QEvent* event)
+{
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        measureAll();
+        scheduleDelayedItemsLayout();
+    }
 }

@@ -204,6 +204,40 @@ private Q_SLOTS:
         QCOMPARE(bar->value(), 0);
     }
 
+    void theHorizontalRangeFitsTheLongestLineHeld()
+    {
+        const QString longLine
+            = u"2026-03-02T10:02:51Z ERR Serve tunnel error error=\""_s + QString(300, u'x') + u"\" connIndex=0"_s;
+        // A failed tunnel's log: the long line in the middle, a short one last.
+        QStringList lines = numbered(TunnelRunner::maxLogLines - 2);
+        lines.insert(0, longLine);
+        lines.append(u"\u2716\uFE0E Exited with status 1"_s);
+        TunnelRunner* runner = runnerWithLog(lines);
+        auto view = shown(runner);
+        LogLinesView* list = view->lines();
+        QScrollBar* bar = list->horizontalScrollBar();
+        const int longWidth = QFontMetrics(list->font()).horizontalAdvance(longLine);
+        QCOMPARE(list->widestLineWidth(), longWidth);
+        QTRY_VERIFY(bar->maximum() >= longWidth - list->viewport()->width());
+        QVERIFY(list->visualRect(view->model()->index(0)).width() >= longWidth); // drawn whole, not cut
+        QCOMPARE(list->visualRect(view->model()->index(0)).height(),
+            list->visualRect(view->model()->index(1)).height()); // rows stay uniform
+
+        // At the cap the long line leaves at the top: the range fits what is left.
+        runner->fail(u"short"_s);
+        QTRY_COMPARE(view->model()->line(0), numbered(1).first());
+        QVERIFY(list->widestLineWidth() < longWidth);
+        QTRY_COMPARE(bar->maximum(), 0);
+
+        // A wider line arriving widens it again; Clear empties it.
+        runner->fail(longLine);
+        QTRY_VERIFY(bar->maximum() >= longWidth - list->viewport()->width());
+        QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+        QTRY_COMPARE(view->model()->rowCount(), 0);
+        QCOMPARE(list->widestLineWidth(), 0);
+        QTRY_COMPARE(bar->maximum(), 0);
+    }
+
     void aSelectedRunnerLogIsLiveFromAChild()
     {
         const QUuid id = UiFixture::addTunnel(*m_manager, u"Child"_s);
