@@ -4,15 +4,30 @@
 #include "supervision/TunnelManager.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
+#include <algorithm>
 
 TunnelAlerts::TunnelAlerts(TunnelManager* manager, DesktopNotifications* notifications, int intervalMs, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
     , m_notifications(notifications)
     , m_intervalMs(intervalMs)
+    , m_groupTimer(new QTimer(this))
 {
     m_clock.start();
+    m_groupTimer->setSingleShot(true);
+    m_groupTimer->setTimerType(Qt::PreciseTimer);
+    m_groupTimer->setInterval(groupWindowMs);
+    connect(m_groupTimer, &QTimer::timeout, this, &TunnelAlerts::onGroupWindowOver);
+    // Ids belong to one server instance: a new one would take an old id for
+    // one of its own notifications (another program's, even) and replace it.
+    connect(m_notifications, &DesktopNotifications::serverChanged, this, [this] {
+        for (Shown& shown : m_shown) {
+            shown.id = 0;
+            shown.windowEndsMs = 0;
+        }
+    });
     for (const TunnelConfig& tunnel : m_manager->tunnels())
         m_watches[tunnel.id].state = m_manager->state(tunnel.id);
     connect(m_manager, &TunnelManager::tunnelStateChanged, this, &TunnelAlerts::onStateChanged);
@@ -20,12 +35,20 @@ TunnelAlerts::TunnelAlerts(TunnelManager* manager, DesktopNotifications* notific
     connect(m_notifications, &DesktopNotifications::actionInvoked, this, [this](quint32 nid, const QString& key) {
         if (key != QLatin1String("default") || nid == 0)
             return;
+        // A notification of several tunnels opens the first one's log.
+        std::optional<QUuid> match;
         for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
-            if (it->id == nid) {
-                Q_EMIT showLogRequested(it.key());
-                return;
+            if (it->id != nid)
+                continue;
+            if (it->leads) {
+                match = it.key();
+                break;
             }
+            if (!match)
+                match = it.key();
         }
+        if (match)
+            Q_EMIT showLogRequested(*match);
     });
 }
 
@@ -55,8 +78,18 @@ void TunnelAlerts::onStateChanged(const QUuid& id)
         watch.reconnectAlerted = false;
         // A failure straight from stopped or failed is a start check of the
         // user's own click, not news.
-        if (previous.isRunning() && !watch.startedThisTurn)
-            alert(id, QStringLiteral("Tunnel failed: ") + nameOf(id), current.message());
+        // Gathered only while notifications are on: one switched off at
+        // the time of a failure never tells of it later.
+        if (previous.isRunning() && !watch.startedThisTurn && m_manager->notificationsEnabled()) {
+            auto same = std::find_if(
+                m_failures.begin(), m_failures.end(), [&id](const auto& failure) { return failure.first == id; });
+            if (same != m_failures.end())
+                same->second = current.message();
+            else
+                m_failures.append({ id, current.message() });
+            if (!m_groupTimer->isActive())
+                m_groupTimer->start();
+        }
         break;
     case TunnelState::Kind::Reconnecting:
         if (!watch.reconnectTimer) {
@@ -71,7 +104,7 @@ void TunnelAlerts::onStateChanged(const QUuid& id)
         stopReconnectTimer(watch);
         if (watch.reconnectAlerted) {
             watch.reconnectAlerted = false;
-            alert(id, QStringLiteral("Tunnel back: ") + nameOf(id), current.label());
+            alert({ { id }, QStringLiteral("Tunnel back: ") + nameOf(id), current.label() });
         }
         break;
     case TunnelState::Kind::Stopping:
@@ -107,7 +140,45 @@ void TunnelAlerts::onReconnectQuiet(const QUuid& id)
     if (m_manager->state(id).kind() != TunnelState::Kind::Reconnecting)
         return;
     it->reconnectAlerted = true;
-    alert(id, QStringLiteral("Tunnel reconnecting: ") + nameOf(id), QStringLiteral("No connection for 30 seconds."));
+    alert({ { id }, QStringLiteral("Tunnel reconnecting: ") + nameOf(id),
+        QStringLiteral("No connection for 30 seconds.") });
+}
+
+void TunnelAlerts::onGroupWindowOver()
+{
+    QList<std::pair<QUuid, QString>> failures = std::exchange(m_failures, {});
+    // In the order of the tunnel list, as the menu shows them; gone ones out.
+    QHash<QUuid, int> positions;
+    for (const TunnelConfig& tunnel : m_manager->tunnels())
+        positions.insert(tunnel.id, int(positions.size()));
+    failures.removeIf([&positions](const auto& failure) { return !positions.contains(failure.first); });
+    if (failures.isEmpty())
+        return;
+    std::stable_sort(failures.begin(), failures.end(),
+        [&positions](const auto& a, const auto& b) { return positions.value(a.first) < positions.value(b.first); });
+    if (failures.size() == 1) {
+        const auto& [id, message] = failures.first();
+        alert({ { id }, QStringLiteral("Tunnel failed: ") + nameOf(id), message });
+        return;
+    }
+    // Every name in the summary, which servers show whole; the reasons below,
+    // a few of them, as a body has little room.
+    constexpr int shownReasons = 5;
+    Message grouped;
+    QStringList names;
+    QStringList reasons;
+    for (const auto& [id, message] : std::as_const(failures)) {
+        grouped.tunnels.append(id);
+        names.append(nameOf(id));
+        if (reasons.size() < shownReasons)
+            reasons.append(nameOf(id) + QStringLiteral(": ") + message);
+    }
+    if (failures.size() > shownReasons)
+        reasons.append(QStringLiteral("and %1 more").arg(failures.size() - shownReasons));
+    grouped.summary
+        = QStringLiteral("%1 tunnels failed: %2").arg(failures.size()).arg(names.join(QStringLiteral(", ")));
+    grouped.body = reasons.join(QLatin1Char('\n'));
+    alert(grouped);
 }
 
 void TunnelAlerts::stopReconnectTimer(Watch& watch)
@@ -118,47 +189,63 @@ void TunnelAlerts::stopReconnectTimer(Watch& watch)
     }
 }
 
-void TunnelAlerts::alert(const QUuid& id, const QString& summary, const QString& body)
+void TunnelAlerts::alert(const Message& message)
 {
     if (!m_manager->notificationsEnabled())
         return;
-    Shown& shown = m_shown[id];
     const qint64 now = m_clock.elapsed();
-    if (shown.awaitingId) {
-        // The server has not told us the id of the last one yet: send this
-        // as its update once it has.
-        shown.queued = std::make_pair(summary, body);
-        return;
+    quint32 replacesId = 0;
+    for (const QUuid& id : message.tunnels) {
+        Shown& shown = m_shown[id];
+        if (shown.awaitingId) {
+            // The server has not told us the id of this tunnel's last one
+            // yet: send this as its update once it has.
+            shown.queued = message;
+            return;
+        }
+        if (replacesId == 0 && shown.id != 0 && now < shown.windowEndsMs)
+            replacesId = shown.id;
     }
-    if (shown.id != 0 && now < shown.windowEndsMs) {
-        send(id, summary, body, shown.id);
-        return;
+    // A tunnel whose window is still open has this as an update of its last
+    // notification; for the others it opens a new window.
+    for (const QUuid& id : message.tunnels) {
+        Shown& shown = m_shown[id];
+        if (shown.id == 0 || now >= shown.windowEndsMs)
+            shown.windowEndsMs = now + m_intervalMs;
     }
-    shown.windowEndsMs = now + m_intervalMs;
-    send(id, summary, body, 0);
+    send(message, replacesId);
 }
 
-void TunnelAlerts::send(const QUuid& id, const QString& summary, const QString& body, quint32 replacesId)
+void TunnelAlerts::send(const Message& message, quint32 replacesId)
 {
-    m_shown[id].awaitingId = true;
-    m_notifications->notify(summary, body, replacesId, [self = QPointer<TunnelAlerts>(this), id](quint32 nid) {
-        if (!self)
-            return;
-        auto it = self->m_shown.find(id);
-        if (it == self->m_shown.end())
-            return;
-        it->id = nid;
-        it->awaitingId = false;
-        if (nid == 0) {
-            it->queued.reset(); // nobody is showing notifications
-            return;
-        }
-        if (it->queued) {
-            const auto [summary, body] = *it->queued;
-            it->queued.reset();
-            self->send(id, summary, body, nid);
-        }
-    });
+    for (const QUuid& id : message.tunnels) {
+        Shown& shown = m_shown[id];
+        shown.awaitingId = true;
+        shown.leads = id == message.tunnels.first();
+    }
+    m_notifications->notify(message.summary, message.body, replacesId,
+        [self = QPointer<TunnelAlerts>(this), tunnels = message.tunnels](quint32 nid) {
+            if (!self)
+                return;
+            QList<Message> updates;
+            for (const QUuid& id : tunnels) {
+                auto it = self->m_shown.find(id);
+                if (it == self->m_shown.end())
+                    continue; // removed meanwhile
+                it->id = nid;
+                it->awaitingId = false;
+                if (nid == 0) {
+                    it->queued.reset(); // nobody is showing notifications
+                    continue;
+                }
+                if (it->queued) {
+                    updates.append(*it->queued);
+                    it->queued.reset();
+                }
+            }
+            for (const Message& update : std::as_const(updates))
+                self->send(update, nid);
+        });
 }
 
 QString TunnelAlerts::nameOf(const QUuid& id) const

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QUuid>
@@ -17,12 +18,16 @@ class TunnelManager;
 // desktop notification when a running tunnel fails, when it has been
 // reconnecting for a while, and when it is back after that. At most one new
 // notification per tunnel per interval; later events in it update that one.
+// Failures that come together (the network went, a shared origin died) are
+// gathered for a moment and told in one notification.
 class TunnelAlerts : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int defaultIntervalMs = 30000;
+    // How long failures are gathered, from the first one.
+    static constexpr int groupWindowMs = 1000;
 
     TunnelAlerts(TunnelManager* manager, DesktopNotifications* notifications, int intervalMs = defaultIntervalMs,
         QObject* parent = nullptr);
@@ -40,20 +45,30 @@ private:
         bool reconnectAlerted = false;
         QTimer* reconnectTimer = nullptr; // exists only while reconnecting
     };
+    // One notification's text and the tunnels it tells of, the first one
+    // being the one whose log a click on it opens.
+    struct Message
+    {
+        QList<QUuid> tunnels;
+        QString summary;
+        QString body;
+    };
     struct Shown
     {
         quint32 id = 0; // the server's id of the last notification
         qint64 windowEndsMs = 0; // until then, new events replace it
         bool awaitingId = false;
-        std::optional<std::pair<QString, QString>> queued;
+        bool leads = false; // the first tunnel of the last notification
+        std::optional<Message> queued;
     };
 
     void onStateChanged(const QUuid& id);
     void onTunnelsChanged();
     void onReconnectQuiet(const QUuid& id);
+    void onGroupWindowOver();
     void stopReconnectTimer(Watch& watch);
-    void alert(const QUuid& id, const QString& summary, const QString& body);
-    void send(const QUuid& id, const QString& summary, const QString& body, quint32 replacesId);
+    void alert(const Message& message);
+    void send(const Message& message, quint32 replacesId);
     QString nameOf(const QUuid& id) const;
 
     TunnelManager* m_manager;
@@ -61,5 +76,7 @@ private:
     const int m_intervalMs;
     QHash<QUuid, Watch> m_watches;
     QHash<QUuid, Shown> m_shown;
+    QList<std::pair<QUuid, QString>> m_failures; // gathered: tunnel, message
+    QTimer* m_groupTimer;
     QElapsedTimer m_clock;
 };

@@ -1,13 +1,21 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDBusConnection>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
 
+class QDBusServiceWatcher;
+
 // Desktop notifications the freedesktop way: org.freedesktop.Notifications on
-// the session bus. Calls are asynchronous; where no notification server
-// answers, nothing is shown and nothing else happens.
+// the session bus. Calls are asynchronous and may start a notification server
+// through D-Bus activation, as desktops without a resident one expect; where
+// none answers, nothing is shown and nothing else happens.
+// Bodies are plain text: for a server that reads them as markup they go out
+// escaped, which is why the server's capabilities are asked first (once per
+// server instance).
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -22,14 +30,47 @@ public:
     void notify(
         const QString& summary, const QString& body, quint32 replacesId, std::function<void(quint32 id)> shown = {});
 
+    // The picture sent where the "pipewick" icon is not installed in the icon
+    // theme (a build tree, say): 8-bit RGBA rows of `rowStride` bytes.
+    void setFallbackImage(int width, int height, int rowStride, const QByteArray& rgba);
+
+    // Whether the icon theme has Pipewick's icon, as notification servers look
+    // for it (hicolor under the XDG data folders).
+    static bool themeIconInstalled();
+
 Q_SIGNALS:
     // The user picked an action of one of our notifications ("default" for a
     // click on the notification itself).
     void actionInvoked(quint32 id, const QString& actionKey);
+    // org.freedesktop.Notifications changed owner (the server restarted, was
+    // replaced or went away): the ids it gave mean nothing to the next one.
+    void serverChanged();
 
 private Q_SLOTS:
     void onActionInvoked(quint32 id, const QString& actionKey);
 
 private:
+    struct Pending
+    {
+        QString summary;
+        QString body;
+        quint32 replacesId = 0;
+        std::function<void(quint32)> shown;
+    };
+
+    void askCapabilities();
+    void send(Pending notification);
+
     QDBusConnection m_bus;
+    QDBusServiceWatcher* m_watcher;
+    // What the current server can do; unknown again after a change of owner.
+    bool m_capabilitiesKnown = false;
+    bool m_bodyMarkup = false;
+    bool m_askingCapabilities = false;
+    quint64 m_ownerChanges = 0;
+    QList<Pending> m_waiting; // until the capabilities are known
+    int m_imageWidth = 0;
+    int m_imageHeight = 0;
+    int m_imageRowStride = 0;
+    QByteArray m_imageData;
 };

@@ -193,6 +193,75 @@ private Q_SLOTS:
         QCOMPARE(summaries(), QStringList { QStringLiteral("Tunnel failed: Marker") });
     }
 
+    void aRestartedServerNeverGetsTheOldServersIds()
+    {
+        m_alerts = std::make_unique<TunnelAlerts>(m_manager.get(), m_notifications.get(), 60000);
+        const QUuid flaky = addTunnel(QStringLiteral("Flaky"), QStringLiteral("eyJflaky2"), failsWithError);
+        m_manager->start(flaky);
+        QTRY_COMPARE(m_server->calls().size(), 1);
+        QCOMPARE(m_server->calls().first().id, 1u);
+
+        // The server restarts (a new connection owns the name) and numbers
+        // its notifications from 1 again.
+        QSignalSpy changes(m_notifications.get(), &DesktopNotifications::serverChanged);
+        m_server.reset();
+        m_server = std::make_unique<FakeNotificationServer>();
+        QVERIFY(m_server->start());
+        QTRY_COMPARE(changes.size(), 2);
+        const QUuid wobbly = addTunnel(QStringLiteral("Wobbly"), QStringLiteral("eyJwobbly"), failsWithError);
+        m_manager->start(wobbly);
+        QTRY_COMPARE(m_server->calls().size(), 1);
+        QCOMPARE(m_server->calls().first().id, 1u);
+
+        // Flaky's window is still open, but its id was the old server's: a
+        // new notification, not a replacement of Wobbly's.
+        m_manager->start(flaky);
+        QTRY_COMPARE(m_server->calls().size(), 2);
+        QCOMPARE(m_server->calls()[1].summary, QStringLiteral("Tunnel failed: Flaky"));
+        QCOMPARE(m_server->calls()[1].replacesId, 0u);
+        // And within the new server's ids the window holds again.
+        m_manager->start(flaky);
+        QTRY_COMPARE(m_server->calls().size(), 3);
+        QCOMPARE(m_server->calls()[2].replacesId, m_server->calls()[1].id);
+    }
+
+    void failuresTogetherBecomeOneNotification()
+    {
+        m_alerts = std::make_unique<TunnelAlerts>(m_manager.get(), m_notifications.get(), 60000);
+        QSignalSpy requests(m_alerts.get(), &TunnelAlerts::showLogRequested);
+        const QString slowFail = connects
+            + QStringLiteral("sleep 150\n"
+                             "print 2026-03-02T10:05:00Z ERR Serve tunnel error error=\"<b>edge</b> & gone\"\n"
+                             "exit 1\n");
+        const QUuid alpha = addTunnel(QStringLiteral("Alpha"), QStringLiteral("eyJalpha"), slowFail);
+        const QUuid beta = addTunnel(QStringLiteral("Beta"), QStringLiteral("eyJbeta"), failsWithError);
+        const QUuid gamma = addTunnel(QStringLiteral("Gamma"), QStringLiteral("eyJgamma"), failsWithError);
+        m_manager->start(gamma);
+        m_manager->start(beta);
+        m_manager->start(alpha);
+        QTRY_COMPARE(m_server->calls().size(), 1);
+        QCOMPARE(m_manager->state(alpha).kind(), TunnelState::Kind::Failed);
+        const auto grouped = m_server->calls().first();
+        QCOMPARE(grouped.summary, QStringLiteral("3 tunnels failed: Alpha, Beta, Gamma")); // in list order
+        QCOMPARE(grouped.body,
+            QStringLiteral("Alpha: <b>edge</b> & gone\nBeta: no route to origin\nGamma: no route to origin"));
+        QCOMPARE(grouped.replacesId, 0u);
+        QTest::qWait(TunnelAlerts::groupWindowMs + 200);
+        QCOMPARE(m_server->calls().size(), 1);
+
+        // A click opens the first tunnel's log.
+        m_server->invokeAction(grouped.id, QStringLiteral("default"));
+        QTRY_COMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().first().toUuid(), alpha);
+
+        // Each tunnel's window still holds: Beta failing alone updates the
+        // notification that told of it.
+        m_manager->start(beta);
+        QTRY_COMPARE(m_server->calls().size(), 2);
+        QCOMPARE(m_server->calls()[1].summary, QStringLiteral("Tunnel failed: Beta"));
+        QCOMPARE(m_server->calls()[1].replacesId, grouped.id);
+    }
+
     void noServerIsNoError()
     {
         m_server->stop();

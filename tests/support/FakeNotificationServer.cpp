@@ -7,14 +7,24 @@ const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 } // namespace
 
-FakeNotificationServer::FakeNotificationServer()
-    : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notification-server")))
+namespace {
+QString nextConnectionName()
+{
+    static int servers = 0;
+    return QStringLiteral("fake-notification-server-%1").arg(++servers);
+}
+} // namespace
+
+FakeNotificationServer::FakeNotificationServer(const QString& address)
+    : m_connectionName(nextConnectionName())
+    , m_bus(address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)
+                              : QDBusConnection::connectToBus(address, m_connectionName))
 { }
 
 FakeNotificationServer::~FakeNotificationServer()
 {
     stop();
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-notification-server"));
+    QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
 bool FakeNotificationServer::start(const QString& recordOnlyFrom)
@@ -50,8 +60,11 @@ quint32 FakeNotificationServer::Notify(const QString& appName, quint32 replacesI
     const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints, qint32 timeout)
 {
     const quint32 id = replacesId != 0 ? replacesId : ++m_lastId;
-    if (m_recordOnlyFrom.isEmpty() || !calledFromDBus() || message().service() == m_recordOnlyFrom)
+    if (m_recordOnlyFrom.isEmpty() || !calledFromDBus() || message().service() == m_recordOnlyFrom) {
         m_calls.append({ appName, replacesId, appIcon, summary, body, actions, hints, timeout, id });
+        if (onCall)
+            onCall(m_calls.last());
+    }
     return id;
 }
 
@@ -62,7 +75,8 @@ void FakeNotificationServer::CloseNotification(quint32 id)
 
 QStringList FakeNotificationServer::GetCapabilities()
 {
-    return { QStringLiteral("actions"), QStringLiteral("body") };
+    ++m_capabilityRequests;
+    return m_capabilities;
 }
 
 QString FakeNotificationServer::GetServerInformation(QString& vendor, QString& version, QString& specVersion)

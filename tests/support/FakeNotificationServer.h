@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 
 class FakeNotificationServer : public QObject, protected QDBusContext
 {
@@ -30,8 +31,16 @@ public:
         quint32 id = 0; // what the server answered
     };
 
-    FakeNotificationServer();
+    // On the session bus, or on the bus at `address`. Each server has a
+    // connection of its own, so a second one stands for a restarted server.
+    explicit FakeNotificationServer(const QString& address = QString());
     ~FakeNotificationServer() override;
+
+    // What GetCapabilities answers; "actions" and "body" at first.
+    void setCapabilities(const QStringList& capabilities) { m_capabilities = capabilities; }
+    int capabilityRequests() const { return m_capabilityRequests; }
+    // The unique name of this server's connection.
+    QString uniqueName() const { return m_bus.baseService(); }
 
     // Takes the name on the bus; false when it could not. Other programs of the
     // test session may send notifications too (a Pipewick under test, say):
@@ -41,6 +50,8 @@ public:
     void stop();
 
     const QList<Call>& calls() const { return m_calls; }
+    // Called with each call recorded, once it is.
+    std::function<void(const Call&)> onCall;
     void clear() { m_calls.clear(); }
     void invokeAction(quint32 id, const QString& actionKey);
 
@@ -57,9 +68,12 @@ Q_SIGNALS:
     void ActionInvoked(quint32 id, const QString& actionKey);
 
 private:
+    QString m_connectionName;
     QDBusConnection m_bus;
     QList<Call> m_calls;
+    QStringList m_capabilities { QStringLiteral("actions"), QStringLiteral("body") };
     quint32 m_lastId = 0;
+    int m_capabilityRequests = 0;
     bool m_started = false;
     QString m_recordOnlyFrom;
 };
