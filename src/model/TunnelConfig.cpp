@@ -72,9 +72,17 @@ std::optional<QUrl> TunnelConfig::browserURL() const
         return std::nullopt;
     const QString text = trimmed.contains(u"://"_s) ? trimmed : u"https://"_s + trimmed;
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return std::nullopt;
     return url;
+}
+
+QString TunnelConfig::addressLabel(const QUrl& address)
+{
+    const QString scheme = address.scheme();
+    if (scheme == u"https"_s)
+        return address.host();
+    return scheme + u"://"_s + address.host();
 }
 
 QByteArray TunnelConfig::encodeList(const QList<TunnelConfig>& tunnels)

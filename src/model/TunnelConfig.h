@@ -16,8 +16,15 @@ struct TunnelConfig
     QString hostname; // empty means "no hostname"
     bool startOnLaunch = false;
 
-    // The public address for the browser, built from the trimmed hostname.
+    // The public address for the browser, built from the trimmed hostname: a
+    // bare hostname gets "https://", a whole address keeps its scheme. Only an
+    // address with a scheme and a host is one: never a local file, never a
+    // path that an opener would resolve against its own folder.
     std::optional<QUrl> browserURL() const;
+
+    // How an address is named to the user: its host, with its scheme in front
+    // whenever that is not https, so "smb://host" never passes for a web page.
+    static QString addressLabel(const QUrl& address);
 
     // The stored list form: a compact JSON array of objects with "id", "name",
     // "hostname" and "startOnLaunch". Decoding is strict: one bad record fails

@@ -224,9 +224,8 @@ void TrayController::addItems(const TunnelConfig& tunnel)
     const std::optional<QUrl> address = tunnel.browserURL();
     if (!address)
         return;
-    const QString host = address->host();
-    QAction* open = m_menu->addAction(
-        StatusMenu::literalText(QStringLiteral("Open ") + (host.isEmpty() ? address->toString() : host)));
+    QAction* open
+        = m_menu->addAction(StatusMenu::literalText(QStringLiteral("Open ") + TunnelConfig::addressLabel(*address)));
     open->setData(*address);
     open->setProperty(StatusMenu::indentationProperty, 1);
     connect(open, &QAction::triggered, this, [this, open] { openURL(open); });

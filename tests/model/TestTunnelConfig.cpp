@@ -51,11 +51,16 @@ private Q_SLOTS:
         QTest::newRow("Unicode spaces around") << u"\u2003home.example.org\u3000"_s << u"https://home.example.org"_s;
         QTest::newRow("own scheme kept") << u"http://home.example.org:8080/x"_s << u"http://home.example.org:8080/x"_s;
         QTest::newRow("other scheme kept") << u"ssh://git.example.org"_s << u"ssh://git.example.org"_s;
-        QTest::newRow("scheme separator later on, taken as is")
-            << u"example.org/?next=https://a.example.org"_s << u"example.org/?next=https://a.example.org"_s;
         QTest::newRow("path kept") << u"home.example.org/admin"_s << u"https://home.example.org/admin"_s;
         QTest::newRow("space inside does not parse") << u"home example.org"_s << u""_s;
         QTest::newRow("bad port does not parse") << u"home.example.org:port"_s << u""_s;
+        // Taken as is, it has neither scheme nor host: an opener would read a
+        // relative path.
+        QTest::newRow("scheme separator later on, no address") << u"example.org/?next=https://a.example.org"_s << u""_s;
+        QTest::newRow("a local file is no address") << u"file:///etc/passwd"_s << u""_s;
+        QTest::newRow("a scheme without a host") << u"mailto://"_s << u""_s;
+        QTest::newRow("another scheme with a host is kept")
+            << u"smb://attacker.example/share"_s << u"smb://attacker.example/share"_s;
     }
 
     void browserURLFollowsTrimmedHostname()
@@ -69,6 +74,27 @@ private Q_SLOTS:
             QVERIFY(url);
             QCOMPARE(url->toString(), expected);
         }
+    }
+
+    void addressLabelShowsEverySchemeButHttps_data()
+    {
+        QTest::addColumn<QString>("hostname");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("bare host") << u"home.example.org"_s << u"home.example.org"_s;
+        QTest::newRow("https with a path and port") << u"https://home.example.org:8443/x"_s << u"home.example.org"_s;
+        QTest::newRow("http") << u"http://app.example.com:8080/path"_s << u"http://app.example.com"_s;
+        QTest::newRow("ssh") << u"ssh://git.example.org"_s << u"ssh://git.example.org"_s;
+        QTest::newRow("smb") << u"smb://attacker.example/share"_s << u"smb://attacker.example"_s;
+        QTest::newRow("HTTPS in capitals is https") << u"HTTPS://Home.Example.org"_s << u"home.example.org"_s;
+    }
+
+    void addressLabelShowsEverySchemeButHttps()
+    {
+        QFETCH(QString, hostname);
+        QFETCH(QString, label);
+        const std::optional<QUrl> url = TunnelConfig { firstID, u"Home"_s, hostname, false }.browserURL();
+        QVERIFY(url);
+        QCOMPARE(TunnelConfig::addressLabel(*url), label);
     }
 
     void encodesCompactWithUpperCaseIdAndEmptyHostname()

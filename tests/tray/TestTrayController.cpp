@@ -316,7 +316,8 @@ private Q_SLOTS:
         Session session;
         const QList<QPair<QString, QString>> tunnels { { u"Web"_s, u"web.example.com"_s },
             { u"Scheme"_s, u" http://app.example.com:8080/path "_s }, { u"Blank"_s, u"  \n "_s },
-            { u"Broken"_s, u"https://[broken"_s }, { u"R&D"_s, QString() } };
+            { u"Broken"_s, u"https://[broken"_s }, { u"R&D"_s, QString() },
+            { u"Share"_s, u"smb://attacker.example/share"_s }, { u"File"_s, u"file:///etc/passwd"_s } };
         for (const auto& [name, hostname] : tunnels) {
             const QUuid id = session.add(name, hostname);
             session.manager->start(id);
@@ -326,15 +327,16 @@ private Q_SLOTS:
         const QString connected = u"\nConnected (1 connection)"_s;
         // "&" is doubled so the menu shows it rather than taking it as a mnemonic.
         QCOMPARE(session.openedMenu(),
-            QStringList({ u"Pipewick \u00B7 5/5 connected [off]"_s, u"-"_s, u"Web"_s + connected,
-                u"Open web.example.com"_s, u"Scheme"_s + connected, u"Open app.example.com"_s, u"Blank"_s + connected,
-                u"Broken"_s + connected, u"R&&D"_s + connected, u"-"_s, u"Start All [off]"_s, u"Stop All"_s })
+            QStringList({ u"Pipewick \u00B7 7/7 connected [off]"_s, u"-"_s, u"Web"_s + connected,
+                u"Open web.example.com"_s, u"Scheme"_s + connected, u"Open http://app.example.com"_s,
+                u"Blank"_s + connected, u"Broken"_s + connected, u"R&&D"_s + connected, u"Share"_s + connected,
+                u"Open smb://attacker.example"_s, u"File"_s + connected, u"-"_s, u"Start All [off]"_s, u"Stop All"_s })
                 + menuFooter);
 
         UrlCatcher browser;
         QDesktopServices::setUrlHandler(u"http"_s, &browser, "open");
         QDesktopServices::setUrlHandler(u"https"_s, &browser, "open");
-        findItem(session.controller->menu(), u"Open app"_s)->trigger();
+        findItem(session.controller->menu(), u"Open http://app"_s)->trigger();
         QDesktopServices::unsetUrlHandler(u"http"_s);
         QDesktopServices::unsetUrlHandler(u"https"_s);
         QCOMPARE(browser.opened, QList<QUrl> { QUrl(u"http://app.example.com:8080/path"_s) });
