@@ -69,13 +69,17 @@ void AppDelegate::launch()
 
     // Watching before the first start, so a launch tunnel that dies later is told.
     m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
-    // The window icon (the theme's, or the one built in) as a picture, for
-    // servers that cannot find the theme icon of a Pipewick run from its build tree.
-    const QImage image
-        = QGuiApplication::windowIcon().pixmap(QSize(64, 64)).toImage().convertToFormat(QImage::Format_RGBA8888);
-    if (!image.isNull()) {
-        m_notifications->setFallbackImage(image.width(), image.height(), int(image.bytesPerLine()),
-            QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+    // Servers cannot find the theme icon of a Pipewick run from its build
+    // tree: for them, the built-in icon goes as a picture.
+    if (!DesktopNotifications::themeIconInstalled()) {
+        const QImage image = QIcon(QStringLiteral(":/pipewick.svg"))
+                                 .pixmap(QSize(64, 64))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGBA8888);
+        if (!image.isNull()) {
+            m_notifications->setFallbackImage(image.width(), image.height(), int(image.bytesPerLine()),
+                QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes()));
+        }
     }
     m_alerts = new TunnelAlerts(m_manager, m_notifications, TunnelAlerts::defaultIntervalMs, this);
     connect(m_alerts, &TunnelAlerts::showLogRequested, m_windows, &WindowPresenter::showLogsOf);
