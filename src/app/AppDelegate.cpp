@@ -9,8 +9,7 @@
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -18,6 +17,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 // How long the tunnels get to stop on quit before their children are killed,
@@ -31,13 +31,12 @@ AppDelegate::AppDelegate(QObject* parent)
     , m_manager(new TunnelManager(this))
     , m_windows(new WindowPresenter(m_manager, this))
 {
-    QCoreApplication::instance()->installEventFilter(this);
+    // Queued, so that the menu closes before the quit sequence starts.
+    connect(m_windows, &WindowPresenter::quitRequested, this, &AppDelegate::requestQuit, Qt::QueuedConnection);
 }
 
 AppDelegate::~AppDelegate()
 {
-    if (QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
     // Users before what they use: the tray, then the windows, then the manager.
     delete m_alerts;
     m_trayController.reset();
@@ -55,7 +54,8 @@ void AppDelegate::launch()
     // Children recorded by an earlier run go before this run starts any.
     m_manager->terminateOrphanedProcesses();
 
-    m_trayController = std::make_unique<TrayController>(m_manager, m_windows);
+    m_trayController = std::make_unique<TrayController>(m_manager);
+    connectTrayRequests();
     if (QSystemTrayIcon* icon = m_trayController->trayIcon(); icon && !icon->isVisible()) {
         // Shown even without a tray: Qt docks a shown icon once a tray appears.
         icon->show();
@@ -131,13 +131,16 @@ void AppDelegate::handleRequest(const QString& request, const QString& activatio
         requestQuit();
 }
 
-bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
+void AppDelegate::connectTrayRequests()
 {
-    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-        requestQuit();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    TrayController* tray = m_trayController.get();
+    connect(tray, &TrayController::logsRequested, m_windows, [this] { m_windows->showLogs(std::nullopt); });
+    connect(tray, &TrayController::settingsRequested, m_windows, [this] { m_windows->showSettings(); });
+    // Queued, so that the menu closes before the quit sequence starts.
+    connect(tray, &TrayController::quitRequested, this, &AppDelegate::requestQuit, Qt::QueuedConnection);
+    // Nothing to report when no browser takes it.
+    connect(tray, &TrayController::openAddressRequested, this,
+        [](const QUrl& address) { QDesktopServices::openUrl(address); });
 }
 
 void AppDelegate::applyTaskBarVisibility(bool shows)

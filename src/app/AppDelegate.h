@@ -16,9 +16,9 @@ class WindowPresenter;
 // The application shell: owns the manager, the window presenter and the tray
 // controller, runs the launch sequence and the orderly quit sequence.
 //
-// Every quit request goes through requestQuit(): the Quit menu items (which
-// call QCoreApplication::quit(), caught here as the application's Quit event),
-// `pipewick --quit` handed over by a second launch, and the quit signals.
+// Every quit request goes through requestQuit(): the Quit items of the tray
+// menu and of the windows' main menu (through their signals), `pipewick --quit`
+// handed over by a second launch, and the quit signals.
 // The delegate never ends the process itself: it emits readyToTerminate()
 // once the tunnels are down, and main() exits the event loop on it.
 class AppDelegate : public QObject
@@ -26,8 +26,7 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
-    // Creates the manager, which loads the stored settings, and takes over the
-    // application's Quit event.
+    // Creates the manager, which loads the stored settings.
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
@@ -62,14 +61,12 @@ Q_SIGNALS:
     // entry went away, so the user does not lose them behind other windows.
     void applicationActivated();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void applyTaskBarVisibility(bool shows);
     void activateApplication();
     void waitForTunnelsThenTerminate(QDeadlineTimer deadline);
     void updateTrayFallback();
+    void connectTrayRequests();
 
     TunnelManager* m_manager;
     WindowPresenter* m_windows;

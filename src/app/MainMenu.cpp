@@ -71,8 +71,7 @@ QMenu* makeApplicationMenu(WindowPresenter* windows, QMenuBar* bar)
     QObject::connect(hide, &QAction::triggered, windows, &WindowPresenter::hideAll);
     menu->addSeparator();
     QAction* quit = addItem(menu, QStringLiteral("Quit Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    // Queued, so that the menu closes before the quit sequence starts.
-    QObject::connect(quit, &QAction::triggered, menu, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(quit, &QAction::triggered, windows, &WindowPresenter::quitRequested);
     return menu;
 }
 

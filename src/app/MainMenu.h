@@ -9,8 +9,8 @@ class WindowPresenter;
 namespace MainMenu {
 
 // A new menu bar owned by `parent`. Its Edit items act on the focused widget,
-// Minimize and Close on the active window; "Quit Pipewick" asks the
-// application to quit, which runs the orderly quit.
+// Minimize and Close on the active window; "Quit Pipewick" is the presenter's
+// quitRequested(), on which the application runs the orderly quit.
 QMenuBar* make(WindowPresenter* windows, QWidget* parent = nullptr);
 
 } // namespace MainMenu

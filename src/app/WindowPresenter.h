@@ -49,6 +49,10 @@ public Q_SLOTS:
     void showSettingsAction();
     void showLogsAction();
 
+Q_SIGNALS:
+    // The Quit item of a window's main menu; the application runs the quit.
+    void quitRequested();
+
 private:
     QMainWindow* makeWindow(const QString& title, QWidget* content, int width, int height);
     void present(QMainWindow* window, const QString& activationToken);

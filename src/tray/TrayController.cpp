@@ -1,6 +1,5 @@
 #include "tray/TrayController.h"
 
-#include "app/WindowPresenter.h"
 #include "platform/LauncherEntry.h"
 #include "platform/Posix.h"
 #include "supervision/TunnelManager.h"
@@ -8,9 +7,7 @@
 #include "tray/StatusMenu.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QKeySequence>
 #include <QTextBoundaryFinder>
 #include <QUrl>
@@ -44,10 +41,9 @@ void setMenuShortcut(QAction* action, const QKeySequence& shortcut)
 
 } // namespace
 
-TrayController::TrayController(TunnelManager* manager, WindowPresenter* windows, QObject* parent)
+TrayController::TrayController(TunnelManager* manager, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
-    , m_windows(windows)
     , m_menu(std::make_unique<StatusMenu>())
     , m_trayIcon(std::make_unique<QSystemTrayIcon>())
 {
@@ -278,8 +274,7 @@ void TrayController::openURL(const QAction* item)
     const QVariant data = item->data();
     if (data.typeId() != QMetaType::QUrl)
         return;
-    // Nothing to report when no browser takes it.
-    QDesktopServices::openUrl(data.toUrl());
+    Q_EMIT openAddressRequested(data.toUrl());
 }
 
 void TrayController::startAll()
@@ -296,20 +291,15 @@ void TrayController::stopAll()
 
 void TrayController::openLogs()
 {
-    if (m_windows)
-        m_windows->showLogs(std::nullopt);
+    Q_EMIT logsRequested();
 }
 
 void TrayController::openSettings()
 {
-    if (m_windows)
-        m_windows->showSettings();
+    Q_EMIT settingsRequested();
 }
 
 void TrayController::quit()
 {
-    // The application shell intercepts this quit and runs its orderly
-    // sequence (stop every tunnel, wait for the children, then end), so the
-    // tray asks for nothing more than the quit itself.
-    QCoreApplication::quit();
+    Q_EMIT quitRequested();
 }

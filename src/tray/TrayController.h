@@ -12,18 +12,19 @@
 class QAction;
 class QMenu;
 class StatusMenu;
+class QUrl;
 class TunnelManager;
-class WindowPresenter;
 
 // The tray icon and its menu: follows the manager, keeps the icon, tooltip and
 // task-bar badge current, and rebuilds the menu before every opening and live
-// while it is open.
+// while it is open. Tunnels it starts and stops itself; what belongs to the
+// application (its windows, a browser, the quit) it asks for with a signal.
 class TrayController : public QObject
 {
     Q_OBJECT
 
 public:
-    TrayController(TunnelManager* manager, WindowPresenter* windows, QObject* parent = nullptr);
+    explicit TrayController(TunnelManager* manager, QObject* parent = nullptr);
     ~TrayController() override;
 
     // The status menu (the same object for the controller's whole life; its
@@ -39,6 +40,13 @@ public:
 
     // How many characters of a failure message the status menu shows.
     static constexpr int detailMessageLength = 70;
+
+Q_SIGNALS:
+    void logsRequested();
+    void settingsRequested();
+    void quitRequested();
+    // One of the "Open …" items: the tunnel's public address.
+    void openAddressRequested(const QUrl& address);
 
 private:
     void refresh();
@@ -66,7 +74,6 @@ private:
     void quit();
 
     QPointer<TunnelManager> m_manager;
-    QPointer<WindowPresenter> m_windows;
     std::unique_ptr<StatusMenu> m_menu;
     // Declared after the menu so it goes first: it points at the menu.
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;

@@ -4,7 +4,10 @@
 #include "app/WindowPresenter.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
+#include "tray/TrayController.h"
 
+#include <QAction>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
@@ -26,6 +29,9 @@ private Q_SLOTS:
     void quitKillsAChildThatIgnoresTheStop();
     void launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels();
     void withoutATrayTheStatusMenuIsInTheWindows();
+    void trayRequestsReachTheWindowsTheBrowserAndTheQuit_data();
+    void trayRequestsReachTheWindowsTheBrowserAndTheQuit();
+    void mainMenuQuitRunsTheOrderlyQuit();
     void taskBarPreferenceFollowsOnlyRealChanges();
 };
 
@@ -35,6 +41,18 @@ const QString startLines = QStringLiteral(
     "print 2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d\n"
     "print 2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=0 "
     "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 location=fra08 protocol=quic\n");
+
+// Stands in for the browser.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 // A tunnel whose child runs `script`; stored through a manager of its own, so
 // the delegate's manager loads it like any saved tunnel.
@@ -68,6 +86,14 @@ quint64 sharedPendingSignals(qint64 pid)
             return line.mid(7).trimmed().toULongLong(nullptr, 16);
     }
     return 0;
+}
+
+QAction* findItem(const QMenu* menu, const QString& textStart)
+{
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->text().startsWith(textStart))
+            return action;
+    return nullptr;
 }
 
 bool isGoneOrZombie(qint64 pid)
@@ -131,15 +157,13 @@ void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
     QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
     connect(&delegate, &AppDelegate::readyToTerminate, this, [&] { terminatedAt = clock.elapsed(); });
 
-    // The Quit items call QCoreApplication::quit(), which arrives as this event.
     clock.start();
-    QEvent quit(QEvent::Quit);
-    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    delegate.requestQuit();
     QCOMPARE(manager->state(a).kind(), TunnelState::Kind::Stopping);
     QCOMPARE(manager->state(b).kind(), TunnelState::Kind::Stopping);
     QCOMPARE(terminate.count(), 0);
-    delegate.requestQuit(); // a second request while the first one waits
-    QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    delegate.requestQuit(); // more requests while the first one waits
+    delegate.requestQuit();
 
     QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 3000);
     QVERIFY(allStoppedAt);
@@ -238,6 +262,105 @@ void TestAppDelegate::withoutATrayTheStatusMenuIsInTheWindows()
     const QList<QAction*> menus = settings->menuBar()->actions();
     QCOMPARE(menus.last()->text(), QStringLiteral("Tunnels"));
     QVERIFY(menus.last()->menu());
+
+    // There the status menu sits next to a main menu with the same shortcuts;
+    // the two must not cancel each other out as an ambiguous shortcut.
+    QVERIFY(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_L, Qt::ControlModifier);
+    QTRY_VERIFY(delegate.windows()->logsWindow() && delegate.windows()->logsWindow()->isVisible());
+}
+
+void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("outcome"); // "logs", "settings", "browser" or "quit"
+    QTest::newRow("log") << QStringLiteral("Log\u2026") << QStringLiteral("logs");
+    QTest::newRow("settings") << QStringLiteral("Settings\u2026") << QStringLiteral("settings");
+    QTest::newRow("open address") << QStringLiteral("Open ") << QStringLiteral("browser");
+    QTest::newRow("quit") << QStringLiteral("Quit Pipewick") << QStringLiteral("quit");
+}
+
+void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, outcome);
+    // Connected, so the menu offers "Open".
+    const QUuid id = QUuid::createUuid();
+    {
+        TunnelManager store;
+        store.setCloudflaredPath(FakeCloudflared::path());
+        TunnelConfig tunnel;
+        tunnel.id = id;
+        tunnel.name = QStringLiteral("web");
+        tunnel.hostname = QStringLiteral("web.example.com");
+        tunnel.startOnLaunch = true;
+        const QString token = QStringLiteral("token-") + id.toString(QUuid::Id128);
+        FakeCloudflared::useScriptForToken(token, startLines + QStringLiteral("wait\n"));
+        store.add(tunnel, token);
+    }
+    AppDelegate delegate;
+    delegate.applyTaskBarPreference();
+    delegate.launch();
+    waitUntilRunning(delegate.manager(), 1);
+    if (QMainWindow* settings = delegate.windows()->settingsWindow())
+        settings->hide();
+
+    QMenu* menu = delegate.trayController()->menu();
+    menu->popup(QPoint(40, 40));
+    QAction* action = findItem(menu, item);
+    QVERIFY(action);
+    menu->hide();
+
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    action->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+    QMainWindow* logs = delegate.windows()->logsWindow();
+    QMainWindow* settings = delegate.windows()->settingsWindow();
+    QCOMPARE(logs && logs->isVisible(), outcome == QLatin1String("logs"));
+    QCOMPARE(settings && settings->isVisible(), outcome == QLatin1String("settings"));
+    QCOMPARE(browser.opened,
+        outcome == QLatin1String("browser") ? QList<QUrl> { QUrl(QStringLiteral("https://web.example.com")) }
+                                            : QList<QUrl>());
+    if (outcome == QLatin1String("quit")) {
+        // Queued, so the menu closes first; then the tunnels stop in order.
+        QCOMPARE(terminate.count(), 0);
+        QCOMPARE(delegate.manager()->state(id).kind(), TunnelState::Kind::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
+        QCOMPARE(delegate.manager()->state(id).kind(), TunnelState::Kind::Stopped);
+        return;
+    }
+    QTest::qWait(10);
+    QVERIFY(!delegate.isQuitting());
+    for (TunnelRunner* runner : delegate.manager()->runners())
+        runner->forceKill();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate.manager()->runningCount(), 0, 5000);
+}
+
+void TestAppDelegate::mainMenuQuitRunsTheOrderlyQuit()
+{
+    addTunnel(QStringLiteral("wait\n"), true);
+    AppDelegate delegate;
+    delegate.applyTaskBarPreference();
+    delegate.launch();
+    waitUntilRunning(delegate.manager(), 1);
+    QMainWindow* settings = delegate.windows()->settingsWindow();
+    QVERIFY(settings);
+    QAction* quit = nullptr;
+    for (QAction* menu : settings->menuBar()->actions()) {
+        if (menu->menu() && menu->text() == QLatin1String("Pipewick"))
+            quit = findItem(menu->menu(), QStringLiteral("Quit Pipewick"));
+    }
+    QVERIFY(quit);
+
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    quit->trigger();
+    QVERIFY(!delegate.isQuitting()); // queued, so the menu closes first
+    QTRY_VERIFY(delegate.isQuitting());
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
+    QCOMPARE(delegate.manager()->runningCount(), 0);
 }
 
 void TestAppDelegate::taskBarPreferenceFollowsOnlyRealChanges()

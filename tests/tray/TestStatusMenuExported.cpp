@@ -1,5 +1,4 @@
 #include "TestMain.h"
-#include "app/WindowPresenter.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -83,12 +82,11 @@ private Q_SLOTS:
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
         TunnelManager manager;
-        WindowPresenter windows(&manager);
         TunnelConfig tunnel;
         tunnel.id = QUuid::createUuid();
         tunnel.name = u"Delta"_s;
         manager.add(tunnel, u"unused"_s);
-        TrayController controller(&manager, &windows);
+        TrayController controller(&manager);
 
         // Qt exports the menu, and the tray icon has reached the shell.
         QVERIFY(controller.menu()->platformMenu());

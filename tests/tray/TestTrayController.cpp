@@ -1,6 +1,5 @@
 #include "FakeCloudflared.h"
 #include "TestMain.h"
-#include "app/WindowPresenter.h"
 #include "platform/LauncherEntry.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
@@ -11,9 +10,7 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDesktopServices>
 #include <QFileInfo>
-#include <QMainWindow>
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -119,19 +116,7 @@ private:
     QVariantMap m_latest;
 };
 
-// Stands in for the browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
-// A real manager over a fresh settings file, the presenter, and the controller.
+// A real manager over a fresh settings file, and the controller.
 class Session
 {
 public:
@@ -141,8 +126,7 @@ public:
         FakeCloudflared::useDefaultScript();
         manager = std::make_unique<TunnelManager>();
         manager->setCloudflaredPath(cloudflaredPath);
-        windows = std::make_unique<WindowPresenter>(manager.get());
-        controller = std::make_unique<TrayController>(manager.get(), windows.get());
+        controller = std::make_unique<TrayController>(manager.get());
     }
 
     ~Session()
@@ -188,7 +172,6 @@ public:
     }
 
     std::unique_ptr<TunnelManager> manager;
-    std::unique_ptr<WindowPresenter> windows;
     std::unique_ptr<TrayController> controller;
 };
 
@@ -220,30 +203,33 @@ private Q_SLOTS:
         QCOMPARE(session.openedMenu(), expected);
     }
 
-    void itemsOpenTheirWindows_data()
+    void itemsAskForWhatTheyName_data()
     {
         QTest::addColumn<QString>("item");
-        QTest::addColumn<bool>("opensLogs");
-        QTest::newRow("add tunnel") << u"Add Tunnel\u2026"_s << false;
-        QTest::newRow("warning") << u"\u26A0\uFE0E cloudflared not found"_s << false;
-        QTest::newRow("settings") << u"Settings\u2026"_s << false;
-        QTest::newRow("log") << u"Log\u2026"_s << true;
+        QTest::addColumn<QString>("request"); // "logs", "settings" or "quit"
+        QTest::newRow("add tunnel") << u"Add Tunnel\u2026"_s << u"settings"_s;
+        QTest::newRow("warning") << u"\u26A0\uFE0E cloudflared not found"_s << u"settings"_s;
+        QTest::newRow("settings") << u"Settings\u2026"_s << u"settings"_s;
+        QTest::newRow("log") << u"Log\u2026"_s << u"logs"_s;
+        QTest::newRow("quit") << u"Quit Pipewick"_s << u"quit"_s;
     }
 
-    void itemsOpenTheirWindows()
+    void itemsAskForWhatTheyName()
     {
         QFETCH(QString, item);
-        QFETCH(bool, opensLogs);
+        QFETCH(QString, request);
         Session session(u"/nonexistent/bin/cloudflared"_s);
         session.openedMenu();
+        QSignalSpy logs(session.controller.get(), &TrayController::logsRequested);
+        QSignalSpy settings(session.controller.get(), &TrayController::settingsRequested);
+        QSignalSpy quit(session.controller.get(), &TrayController::quitRequested);
 
         QAction* action = findItem(session.controller->menu(), item);
         QVERIFY(action);
         action->trigger();
-        QMainWindow* shown = opensLogs ? session.windows->logsWindow() : session.windows->settingsWindow();
-        QMainWindow* other = opensLogs ? session.windows->settingsWindow() : session.windows->logsWindow();
-        QVERIFY(shown && shown->isVisible());
-        QVERIFY(!other || !other->isVisible());
+        QCOMPARE(logs.count(), request == u"logs" ? 1 : 0);
+        QCOMPARE(settings.count(), request == u"settings" ? 1 : 0);
+        QCOMPARE(quit.count(), request == u"quit" ? 1 : 0);
     }
 
     void leftClickOpensTheSameMenu()
@@ -255,21 +241,6 @@ private Q_SLOTS:
         QVERIFY(session.controller->isMenuOpen());
         QCOMPARE(describe(menu).constFirst(), u"Pipewick [off]"_s);
         menu->hide();
-    }
-
-    void windowShortcutsStillWorkBesideTheTunnelsMenu()
-    {
-        // Without a tray the status menu also sits in each window's menu bar,
-        // next to a main menu with the same shortcuts; the two must not
-        // cancel each other out as an ambiguous shortcut.
-        Session session;
-        session.openedMenu();
-        session.windows->setTunnelsMenu(session.controller->menu());
-        session.windows->showSettings();
-        QMainWindow* settings = session.windows->settingsWindow();
-        QVERIFY(QTest::qWaitForWindowActive(settings));
-        QTest::keyClick(settings, Qt::Key_L, Qt::ControlModifier);
-        QTRY_VERIFY(session.windows->logsWindow() && session.windows->logsWindow()->isVisible());
     }
 
     void twoTunnelsStartAllThenStopAll()
@@ -333,13 +304,10 @@ private Q_SLOTS:
                 u"Open smb://attacker.example"_s, u"File"_s + connected, u"-"_s, u"Start All [off]"_s, u"Stop All"_s })
                 + menuFooter);
 
-        UrlCatcher browser;
-        QDesktopServices::setUrlHandler(u"http"_s, &browser, "open");
-        QDesktopServices::setUrlHandler(u"https"_s, &browser, "open");
+        QSignalSpy opened(session.controller.get(), &TrayController::openAddressRequested);
         findItem(session.controller->menu(), u"Open http://app"_s)->trigger();
-        QDesktopServices::unsetUrlHandler(u"http"_s);
-        QDesktopServices::unsetUrlHandler(u"https"_s);
-        QCOMPARE(browser.opened, QList<QUrl> { QUrl(u"http://app.example.com:8080/path"_s) });
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.constFirst().value(0).toUrl(), QUrl(u"http://app.example.com:8080/path"_s));
     }
 
     void failedMessageIsCutInTheMenuOnly()
