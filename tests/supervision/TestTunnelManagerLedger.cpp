@@ -3,9 +3,9 @@
 #include "SettingsFile.h"
 #include "TestMain.h"
 #include "platform/Autostart.h"
+#include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
-#include "platform/Posix.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
