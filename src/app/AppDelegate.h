@@ -34,6 +34,8 @@ public:
     WindowPresenter* windows() const { return m_windows; }
     // nullptr until the launch sequence has brought up the tray.
     TrayController* trayController() const { return m_trayController.get(); }
+    // nullptr until the launch sequence has made it.
+    DesktopNotifications* notifications() const { return m_notifications; }
 
     // Before the event loop runs: the stored task-bar preference, so that no
     // window shows in the task bar for a moment when it should not.

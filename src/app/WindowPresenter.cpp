@@ -31,8 +31,8 @@ void setApplicationIconOnce()
 {
     if (!QGuiApplication::windowIcon().isNull())
         return;
-    // The fallback is a resource of the executable, for a build tree that has
-    // no installed theme icon.
+    // The fallback is built in, for a build tree that has no installed theme
+    // icon.
     QGuiApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("pipewick"), QIcon(QStringLiteral(":/pipewick.svg"))));
 }

@@ -33,6 +33,7 @@ public:
     // The picture sent where the "pipewick" icon is not installed in the icon
     // theme (a build tree, say): 8-bit RGBA rows of `rowStride` bytes.
     void setFallbackImage(int width, int height, int rowStride, const QByteArray& rgba);
+    bool hasFallbackImage() const { return !m_imageData.isEmpty(); }
 
     // Whether the icon theme has Pipewick's icon, as notification servers look
     // for it (hicolor under the XDG data folders).

@@ -2,6 +2,7 @@
 #include "TestMain.h"
 #include "app/AppDelegate.h"
 #include "app/WindowPresenter.h"
+#include "platform/DesktopNotifications.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void trayRequestsReachTheWindowsTheBrowserAndTheQuit();
     void mainMenuQuitRunsTheOrderlyQuit();
     void taskBarPreferenceFollowsOnlyRealChanges();
+    void notificationsCarryThePictureWhereTheThemeIconIsMissing();
 };
 
 namespace {
@@ -393,6 +395,16 @@ void TestAppDelegate::taskBarPreferenceFollowsOnlyRealChanges()
     QVERIFY(delegate.windows()->showsInTaskBar());
     QTest::qWait(50);
     QCOMPARE(activated.count(), 1);
+}
+
+void TestAppDelegate::notificationsCarryThePictureWhereTheThemeIconIsMissing()
+{
+    // Launched from the build tree, as here: no "pipewick" in the icon theme.
+    QVERIFY(!DesktopNotifications::themeIconInstalled());
+    AppDelegate delegate;
+    delegate.launch();
+    QVERIFY(delegate.notifications());
+    QVERIFY(delegate.notifications()->hasFallbackImage());
 }
 
 PIPEWICK_TEST_MAIN_GUI(TestAppDelegate)
