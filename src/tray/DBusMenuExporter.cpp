@@ -1,0 +1,402 @@
+#include "tray/DBusMenuExporter.h"
+
+#include "tray/StatusMenu.h"
+
+#include <QAction>
+#include <QActionEvent>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPixmap>
+
+namespace {
+
+// The icon column of GTK and Qt panel menus.
+constexpr int iconSide = 16;
+
+QByteArray png(const QIcon& icon)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    icon.pixmap(QSize(iconSide, iconSide)).toImage().save(&buffer, "PNG");
+    return bytes;
+}
+
+// A transparent icon: GTK moves the label of an item with an icon to the
+// right of the icon column, so an indented item without one would stand left
+// of the items it belongs to.
+QByteArray blankPng()
+{
+    static const QByteArray bytes = [] {
+        QImage image(iconSide, iconSide, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return data;
+    }();
+    return bytes;
+}
+
+QString keyName(Qt::Key key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return QString(QChar(u'a' + (key - Qt::Key_A)));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return QString(QChar(u'0' + (key - Qt::Key_0)));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
+    switch (key) {
+    case Qt::Key_Comma:
+        return QStringLiteral("comma");
+    case Qt::Key_Period:
+        return QStringLiteral("period");
+    case Qt::Key_Slash:
+        return QStringLiteral("slash");
+    case Qt::Key_Minus:
+        return QStringLiteral("minus");
+    case Qt::Key_Plus:
+        return QStringLiteral("plus");
+    case Qt::Key_Equal:
+        return QStringLiteral("equal");
+    case Qt::Key_Semicolon:
+        return QStringLiteral("semicolon");
+    case Qt::Key_Space:
+        return QStringLiteral("space");
+    case Qt::Key_Return:
+        return QStringLiteral("Return");
+    case Qt::Key_Escape:
+        return QStringLiteral("Escape");
+    case Qt::Key_Delete:
+        return QStringLiteral("Delete");
+    case Qt::Key_Tab:
+        return QStringLiteral("Tab");
+    default:
+        break;
+    }
+    return QKeySequence(key).toString(QKeySequence::PortableText);
+}
+
+} // namespace
+
+DBusMenuExporter::DBusMenuExporter(QMenu* menu, QObject* parent)
+    : QObject(parent)
+    , m_menu(menu)
+{
+    DBusMenuTypes::registerTypes();
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, &DBusMenuExporter::flush);
+    if (menu)
+        watch(menu);
+}
+
+DBusMenuExporter::~DBusMenuExporter()
+{
+    for (QMenu* menu : std::as_const(m_watched))
+        menu->removeEventFilter(this);
+}
+
+QString DBusMenuExporter::textDirection() const
+{
+    return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr");
+}
+
+QString DBusMenuExporter::label(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'&') {
+            if (i + 1 < text.size() && text.at(i + 1) == u'&') {
+                result += u'&';
+                ++i;
+            } else {
+                result += u'_';
+            }
+        } else if (c == u'_') {
+            result += QStringLiteral("__");
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+QStringList DBusMenuExporter::shortcutKeys(const QKeySequence& shortcut)
+{
+    if (shortcut.isEmpty())
+        return {};
+    const QKeyCombination combination = shortcut[0];
+    QStringList keys;
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    if (modifiers & Qt::ControlModifier)
+        keys << QStringLiteral("Control");
+    if (modifiers & Qt::AltModifier)
+        keys << QStringLiteral("Alt");
+    if (modifiers & Qt::ShiftModifier)
+        keys << QStringLiteral("Shift");
+    if (modifiers & Qt::MetaModifier)
+        keys << QStringLiteral("Super");
+    keys << keyName(combination.key());
+    return keys;
+}
+
+QVariantMap DBusMenuExporter::properties(const QAction* action)
+{
+    QVariantMap properties;
+    if (!action->isVisible())
+        properties.insert(QStringLiteral("visible"), false);
+    if (action->isSeparator()) {
+        properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
+        return properties;
+    }
+    properties.insert(QStringLiteral("label"), label(action->text()));
+    if (!action->isEnabled())
+        properties.insert(QStringLiteral("enabled"), false);
+    if (!action->icon().isNull())
+        properties.insert(QStringLiteral("icon-data"), png(action->icon()));
+    else if (action->property(StatusMenu::indentationProperty).toInt() > 0)
+        properties.insert(QStringLiteral("icon-data"), blankPng());
+    const QStringList keys = shortcutKeys(action->shortcut());
+    if (!keys.isEmpty())
+        properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(QList<QStringList> { keys }));
+    if (action->menu())
+        properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    return properties;
+}
+
+void DBusMenuExporter::watch(QMenu* menu)
+{
+    if (m_watched.contains(menu))
+        return;
+    m_watched.insert(menu);
+    menu->installEventFilter(this);
+    connect(menu, &QObject::destroyed, this, [this, menu] { m_watched.remove(menu); });
+}
+
+int DBusMenuExporter::idFor(QAction* action)
+{
+    auto found = m_ids.constFind(action);
+    if (found != m_ids.constEnd())
+        return *found;
+    const int id = m_nextId++;
+    m_ids.insert(action, id);
+    m_actions.insert(id, action);
+    connect(action, &QObject::destroyed, this, [this, action, id] {
+        m_ids.remove(action);
+        m_actions.remove(id);
+        m_sent.remove(id);
+        m_dirty.remove(id);
+    });
+    if (QMenu* submenu = action->menu())
+        watch(submenu);
+    return id;
+}
+
+QMenu* DBusMenuExporter::menuOf(int id) const
+{
+    if (id == 0)
+        return m_menu;
+    const QPointer<QAction> action = m_actions.value(id);
+    return action ? action->menu() : nullptr;
+}
+
+QVariantMap DBusMenuExporter::filtered(const QVariantMap& properties, const QStringList& names)
+{
+    if (names.isEmpty())
+        return properties;
+    QVariantMap result;
+    for (const QString& name : names) {
+        auto found = properties.constFind(name);
+        if (found != properties.constEnd())
+            result.insert(name, *found);
+    }
+    return result;
+}
+
+DBusMenuTypes::Layout DBusMenuExporter::layoutOf(int id, QMenu* menu, int depth, const QStringList& names)
+{
+    DBusMenuTypes::Layout layout;
+    layout.id = id;
+    if (id == 0)
+        layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    if (!menu || depth == 0)
+        return layout;
+    const QList<QAction*> actions = menu->actions();
+    layout.children.reserve(actions.size());
+    for (QAction* action : actions) {
+        const int childId = idFor(action);
+        const QVariantMap properties = DBusMenuExporter::properties(action);
+        m_sent.insert(childId, properties);
+        m_dirty.remove(childId);
+        DBusMenuTypes::Layout child = layoutOf(childId, action->menu(), depth < 0 ? -1 : depth - 1, names);
+        child.properties = filtered(properties, names);
+        layout.children.append(std::move(child));
+    }
+    return layout;
+}
+
+uint DBusMenuExporter::GetLayout(
+    int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuTypes::Layout& layout)
+{
+    layout = layoutOf(parentId, menuOf(parentId), recursionDepth, propertyNames);
+    return m_revision;
+}
+
+QList<DBusMenuTypes::ItemProperties> DBusMenuExporter::GetGroupProperties(
+    const QList<int>& ids, const QStringList& propertyNames)
+{
+    QList<DBusMenuTypes::ItemProperties> result;
+    for (int id : ids) {
+        const QPointer<QAction> action = m_actions.value(id);
+        if (!action)
+            continue;
+        const QVariantMap properties = DBusMenuExporter::properties(action);
+        m_sent.insert(id, properties);
+        result.append({ id, filtered(properties, propertyNames) });
+    }
+    return result;
+}
+
+QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name)
+{
+    const QPointer<QAction> action = m_actions.value(id);
+    return QDBusVariant(action ? properties(action).value(name) : QVariant());
+}
+
+bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
+{
+    if (id == 0 || m_actions.value(id)) {
+        QMenu* menu = menuOf(id);
+        // The panel's menu opening and closing count as this menu's, so
+        // whoever follows the QMenu learns of them.
+        if (eventId == QLatin1String("opened") && menu)
+            QMetaObject::invokeMethod(menu, "aboutToShow", Qt::QueuedConnection);
+        else if (eventId == QLatin1String("closed") && menu)
+            QMetaObject::invokeMethod(menu, "aboutToHide", Qt::QueuedConnection);
+        else if (eventId == QLatin1String("clicked") && id != 0) {
+            // After the reply: the action may rebuild this very menu.
+            QPointer<QAction> action = m_actions.value(id);
+            QMetaObject::invokeMethod(
+                this,
+                [action] {
+                    if (action && action->isEnabled())
+                        action->trigger();
+                },
+                Qt::QueuedConnection);
+        }
+        return true;
+    }
+    return false;
+}
+
+void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&, uint)
+{
+    handleEvent(id, eventId);
+}
+
+QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuTypes::Event>& events)
+{
+    QList<int> errors;
+    for (const DBusMenuTypes::Event& event : events) {
+        if (!handleEvent(event.id, event.eventId))
+            errors.append(event.id);
+    }
+    return errors;
+}
+
+bool DBusMenuExporter::AboutToShow(int)
+{
+    // The menu is kept current while it is exported: nothing to fetch anew.
+    return false;
+}
+
+QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
+{
+    for (int id : ids) {
+        if (id != 0 && !m_actions.value(id))
+            idErrors.append(id);
+    }
+    return {};
+}
+
+bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ActionAdded:
+    case QEvent::ActionRemoved:
+        m_layoutDirty = true;
+        scheduleFlush();
+        break;
+    case QEvent::ActionChanged: {
+        auto* action = static_cast<QActionEvent*>(event)->action();
+        auto found = m_ids.constFind(action);
+        if (found != m_ids.constEnd()) {
+            // A submenu that came or went changes the layout, not just the item.
+            const bool hadSubmenu = m_sent.value(*found).contains(QStringLiteral("children-display"));
+            if (hadSubmenu != (action->menu() != nullptr))
+                m_layoutDirty = true;
+            m_dirty.insert(*found);
+            scheduleFlush();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DBusMenuExporter::scheduleFlush()
+{
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void DBusMenuExporter::flush()
+{
+    if (m_layoutDirty) {
+        m_layoutDirty = false;
+        m_dirty.clear();
+        ++m_revision;
+        ++m_layoutUpdates;
+        Q_EMIT LayoutUpdated(m_revision, 0);
+        return;
+    }
+    QList<DBusMenuTypes::ItemProperties> updated;
+    QList<DBusMenuTypes::RemovedProperties> removed;
+    for (int id : std::as_const(m_dirty)) {
+        const QPointer<QAction> action = m_actions.value(id);
+        if (!action)
+            continue;
+        const QVariantMap now = properties(action);
+        const QVariantMap before = m_sent.value(id);
+        QVariantMap changed;
+        for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+            if (before.value(it.key()) != it.value())
+                changed.insert(it.key(), it.value());
+        }
+        QStringList gone;
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+            if (!now.contains(it.key()))
+                gone.append(it.key());
+        }
+        m_sent.insert(id, now);
+        if (!changed.isEmpty())
+            updated.append({ id, changed });
+        if (!gone.isEmpty())
+            removed.append({ id, gone });
+    }
+    m_dirty.clear();
+    if (updated.isEmpty() && removed.isEmpty())
+        return;
+    ++m_propertyUpdates;
+    Q_EMIT ItemsPropertiesUpdated(updated, removed);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "tray/DBusMenuTypes.h"
+
+#include <QDBusVariant>
+#include <QHash>
+#include <QKeySequence>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+class QAction;
+class QMenu;
+
+// Serves a QMenu over D-Bus (com.canonical.dbusmenu), for a panel that draws
+// the tray icon's menu itself. The QMenu stays the one description of the
+// menu: the exporter follows its actions and sends what changed, merged into at
+// most one signal per turn of the event loop (only the items that changed, or
+// a new layout when items came or went).
+class DBusMenuExporter : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+    Q_PROPERTY(uint Version READ version)
+    Q_PROPERTY(QString TextDirection READ textDirection)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+
+public:
+    explicit DBusMenuExporter(QMenu* menu, QObject* parent = nullptr);
+    ~DBusMenuExporter() override;
+
+    uint version() const { return 3; }
+    QString textDirection() const;
+    QString status() const { return QStringLiteral("normal"); }
+    QStringList iconThemePath() const { return {}; }
+
+    // What an action looks like to the panel.
+    static QVariantMap properties(const QAction* action);
+    // A QMenu text as a menu label: '&' mnemonics become '_' ones.
+    static QString label(const QString& text);
+    // A shortcut as the key names the menu protocol expects, for example
+    // {"Control", "comma"}; empty when there is none.
+    static QStringList shortcutKeys(const QKeySequence& shortcut);
+
+    // How many signals went out so far (for tests and the benchmark).
+    int layoutUpdateCount() const { return m_layoutUpdates; }
+    int propertyUpdateCount() const { return m_propertyUpdates; }
+    int idOf(const QAction* action) const { return m_ids.value(action, -1); }
+
+public Q_SLOTS:
+    Q_SCRIPTABLE uint GetLayout(
+        int parentId, int recursionDepth, const QStringList& propertyNames, DBusMenuTypes::Layout& layout);
+    Q_SCRIPTABLE QList<DBusMenuTypes::ItemProperties> GetGroupProperties(
+        const QList<int>& ids, const QStringList& propertyNames);
+    Q_SCRIPTABLE QDBusVariant GetProperty(int id, const QString& name);
+    Q_SCRIPTABLE void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp);
+    Q_SCRIPTABLE QList<int> EventGroup(const QList<DBusMenuTypes::Event>& events);
+    Q_SCRIPTABLE bool AboutToShow(int id);
+    Q_SCRIPTABLE QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
+
+Q_SIGNALS:
+    Q_SCRIPTABLE void ItemsPropertiesUpdated(const QList<DBusMenuTypes::ItemProperties>& updatedProps,
+        const QList<DBusMenuTypes::RemovedProperties>& removedProps);
+    Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
+    Q_SCRIPTABLE void ItemActivationRequested(int id, uint timestamp);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watch(QMenu* menu);
+    int idFor(QAction* action);
+    QMenu* menuOf(int id) const;
+    DBusMenuTypes::Layout layoutOf(int id, QMenu* menu, int depth, const QStringList& names);
+    static QVariantMap filtered(const QVariantMap& properties, const QStringList& names);
+    bool handleEvent(int id, const QString& eventId);
+    void scheduleFlush();
+    void flush();
+
+    QPointer<QMenu> m_menu;
+    QHash<const QAction*, int> m_ids;
+    QHash<int, QPointer<QAction>> m_actions;
+    // What the panel was last told of each item, so an update carries only changes.
+    QHash<int, QVariantMap> m_sent;
+    QSet<int> m_dirty;
+    QSet<QMenu*> m_watched;
+    bool m_layoutDirty = false;
+    uint m_revision = 1;
+    int m_nextId = 1;
+    int m_layoutUpdates = 0;
+    int m_propertyUpdates = 0;
+    QTimer m_flushTimer;
+};
