@@ -54,17 +54,23 @@ void AppDelegate::launch()
     // Children recorded by an earlier run go before this run starts any.
     m_manager->terminateOrphanedProcesses();
 
+    m_trayAvailability = new TrayAvailability(this);
     m_trayController = std::make_unique<TrayController>(m_manager);
     connectTrayRequests();
-    if (QSystemTrayIcon* icon = m_trayController->trayIcon(); icon && !icon->isVisible()) {
-        // Shown even without a tray: Qt docks a shown icon once a tray appears.
-        icon->show();
-    }
-    // The dock request to the tray goes out now: what follows (a Settings
-    // window to build, tunnels to start) would otherwise hold it back.
+    // The icon is shown even without a tray: Qt docks a shown XEmbed icon once
+    // a tray appears, and the StatusNotifierItem registers with a watcher
+    // that comes. The dock request to the tray goes out now: what follows (a
+    // Settings window to build, tunnels to start) would otherwise hold it back.
     DesktopHints::flush();
-    m_trayAvailability = new TrayAvailability(this);
-    connect(m_trayAvailability, &TrayAvailability::mayHaveChanged, this, &AppDelegate::updateTrayFallback);
+    connect(m_trayAvailability, &TrayAvailability::changed, this, &AppDelegate::updateTrayFallback);
+    // A session often starts Pipewick before its panel: a tray gets a few
+    // seconds to announce itself before the windows stand in for it.
+    if (!m_trayAvailability->isAvailable()) {
+        m_trayWait.setSingleShot(true);
+        m_trayWait.setInterval(TrayWaitMs);
+        connect(&m_trayWait, &QTimer::timeout, this, &AppDelegate::updateTrayFallback);
+        m_trayWait.start();
+    }
     updateTrayFallback();
 
     // Watching before the first start, so a launch tunnel that dies later is told.
@@ -99,8 +105,9 @@ void AppDelegate::launch()
         });
     }
 
-    // Without a tray the Settings window is the only way in.
-    if (m_manager->tunnels().isEmpty() || m_manager->showInTaskBar() || !TrayAvailability::isAvailable())
+    // Without a tray the Settings window is the only way in; it opens when
+    // the wait for one ends without a tray (updateTrayFallback).
+    if (m_manager->tunnels().isEmpty() || m_manager->showInTaskBar())
         m_windows->showSettings();
 }
 
@@ -180,8 +187,20 @@ void AppDelegate::updateTrayFallback()
 {
     if (!m_trayController)
         return;
-    const bool trayAvailable = TrayAvailability::isAvailable();
+    // Decided from what the tray's own signals said, never asked again
+    // afterwards: a panel that restarts cannot be caught half-way.
+    m_trayController->setStatusNotifierWatcherPresent(m_trayAvailability->hasStatusNotifierWatcher());
+    const bool trayAvailable = m_trayAvailability->isAvailable();
+    if (trayAvailable)
+        m_trayWait.stop();
+    if (m_trayWait.isActive())
+        return;
     m_windows->setTunnelsMenu(trayAvailable ? nullptr : m_trayController->menu());
-    if (QSystemTrayIcon* icon = m_trayController->trayIcon(); trayAvailable && icon && !icon->isVisible())
-        icon->show();
+    // Only the launch opens the window for a missing tray; a panel that
+    // restarts later leaves the windows as they are.
+    if (!m_launchSawTray.has_value()) {
+        m_launchSawTray = trayAvailable;
+        if (!trayAvailable)
+            m_windows->showSettings();
+    }
 }

@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 class DesktopNotifications;
 class QMenu;
@@ -26,6 +28,9 @@ class AppDelegate : public QObject
     Q_OBJECT
 
 public:
+    // How long the launch waits for a tray before the windows stand in for it.
+    static constexpr int TrayWaitMs = 5000;
+
     // Creates the manager, which loads the stored settings.
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -74,6 +79,10 @@ private:
     WindowPresenter* m_windows;
     std::unique_ptr<TrayController> m_trayController;
     TrayAvailability* m_trayAvailability = nullptr;
+    // Runs at launch while no tray has announced itself yet.
+    QTimer m_trayWait;
+    // Whether the launch found a tray (in time); empty while it waits.
+    std::optional<bool> m_launchSawTray;
     DesktopNotifications* m_notifications = nullptr;
     TunnelAlerts* m_alerts = nullptr;
     bool m_lastShowInTaskBar = true;

@@ -1,31 +1,58 @@
 #include "app/TrayAvailability.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
-#include <QMetaObject>
-#include <QSystemTrayIcon>
 #include <cstdlib>
-#include <cstring>
 #include <xcb/xcb.h>
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+xcb_connection_t* x11Connection()
+{
+    auto* x11 = qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")
+        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+        : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+quint32 atom(xcb_connection_t* connection, const QByteArray& name)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, quint16(name.size()), name.constData());
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    if (!reply)
+        return 0;
+    const quint32 value = reply->atom;
+    std::free(reply);
+    return value;
+}
+
+} // namespace
 
 TrayAvailability::TrayAvailability(QObject* parent)
     : QObject(parent)
 {
-    m_watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"), QDBusConnection::sessionBus(),
-        QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &TrayAvailability::mayHaveChanged,
-        Qt::QueuedConnection);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_watcher = new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    // The signal says who owns the name now: nothing to ask afterwards, so a
+    // panel that restarts (name gone, name back) cannot be read in between.
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& newOwner) { setWatcherPresent(!newOwner.isEmpty()); });
+    // NameHasOwner is answered by the bus daemon itself, at once.
+    if (const QDBusConnectionInterface* daemon = bus.interface())
+        m_watcherPresent = daemon->isServiceRegistered(watcherService).value();
 
-    auto* x11 = qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb")
-        ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-        : nullptr;
-    if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr) {
-        const char name[] = "MANAGER";
-        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, sizeof(name) - 1, name);
-        if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr)) {
-            m_managerAtom = reply->atom;
+    if (xcb_connection_t* connection = x11Connection()) {
+        m_managerAtom = atom(connection, QByteArrayLiteral("MANAGER"));
+        m_selectionAtom = atom(connection, QByteArrayLiteral("_NET_SYSTEM_TRAY_S0"));
+        const xcb_get_selection_owner_cookie_t cookie = xcb_get_selection_owner(connection, m_selectionAtom);
+        if (xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(connection, cookie, nullptr)) {
+            followXEmbedOwner(reply->owner);
             std::free(reply);
         }
         // Qt already listens on the root window for these messages (its own
@@ -40,9 +67,24 @@ TrayAvailability::~TrayAvailability()
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool TrayAvailability::isAvailable()
+void TrayAvailability::setWatcherPresent(bool present)
 {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+    if (present == m_watcherPresent)
+        return;
+    m_watcherPresent = present;
+    Q_EMIT changed();
+}
+
+void TrayAvailability::followXEmbedOwner(quint32 window)
+{
+    m_xembedOwner = window;
+    xcb_connection_t* connection = x11Connection();
+    if (window == 0 || !connection)
+        return;
+    // The tray's end is its window's: ask to hear of it.
+    const quint32 mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
 }
 
 bool TrayAvailability::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
@@ -50,10 +92,21 @@ bool TrayAvailability::nativeEventFilter(const QByteArray& eventType, void* mess
     if (m_managerAtom == 0 || eventType != "xcb_generic_event_t")
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-        return false;
-    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-    if (client->type == m_managerAtom)
-        QMetaObject::invokeMethod(this, &TrayAvailability::mayHaveChanged, Qt::QueuedConnection);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_CLIENT_MESSAGE) {
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->type == m_managerAtom && client->data.data32[1] == m_selectionAtom) {
+            const bool had = hasXEmbedTray();
+            followXEmbedOwner(client->data.data32[2]);
+            if (!had)
+                Q_EMIT changed();
+        }
+    } else if (type == XCB_DESTROY_NOTIFY) {
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (m_xembedOwner != 0 && destroyed->window == m_xembedOwner) {
+            m_xembedOwner = 0;
+            Q_EMIT changed();
+        }
+    }
     return false;
 }

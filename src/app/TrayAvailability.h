@@ -5,10 +5,11 @@
 
 class QDBusServiceWatcher;
 
-// Tells when a tray may have come or gone, without polling: a
-// StatusNotifierWatcher taking or leaving its name on the session bus, or an
-// XEmbed tray announcing itself with a MANAGER message on the root window.
-// Whether a tray is there is then read from QSystemTrayIcon.
+// Knows whether a tray is there, from the tray's own announcements and never
+// by asking QSystemTrayIcon (whose check may block for many seconds): a
+// StatusNotifierWatcher taking or leaving its name on the session bus, and an
+// XEmbed tray's selection, announced by a MANAGER message on the root window
+// and gone with the window that held it.
 class TrayAvailability : public QObject, private QAbstractNativeEventFilter
 {
     Q_OBJECT
@@ -17,15 +18,22 @@ public:
     explicit TrayAvailability(QObject* parent = nullptr);
     ~TrayAvailability() override;
 
-    static bool isAvailable();
+    bool hasStatusNotifierWatcher() const { return m_watcherPresent; }
+    bool hasXEmbedTray() const { return m_xembedOwner != 0; }
+    bool isAvailable() const { return hasStatusNotifierWatcher() || hasXEmbedTray(); }
 
 Q_SIGNALS:
-    // Queued after the event that caused it, so that Qt has seen it first.
-    void mayHaveChanged();
+    // After one of the values above changed.
+    void changed();
 
 private:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    void setWatcherPresent(bool present);
+    void followXEmbedOwner(quint32 window);
 
     QDBusServiceWatcher* m_watcher = nullptr;
+    bool m_watcherPresent = false;
     quint32 m_managerAtom = 0;
+    quint32 m_selectionAtom = 0;
+    quint32 m_xembedOwner = 0;
 };

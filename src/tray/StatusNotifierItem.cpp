@@ -30,8 +30,8 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
     , m_connectionName(nextConnectionName())
     , m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName))
     , m_exporter(new DBusMenuExporter(menu, this))
-    , m_watcher(new QDBusServiceWatcher(QString::fromLatin1(watcherService), m_connection,
-          QDBusServiceWatcher::WatchForRegistration, this))
+    , m_watcher(new QDBusServiceWatcher(
+          QString::fromLatin1(watcherService), m_connection, QDBusServiceWatcher::WatchForRegistration, this))
 {
     DBusMenuTypes::registerTypes();
     const auto exported = QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties;
@@ -58,9 +58,9 @@ void StatusNotifierItem::registerWithWatcher()
 {
     if (!m_connection.isConnected())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService),
-        QString::fromLatin1(watcherPath), QString::fromLatin1(watcherService),
-        QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
+            QString::fromLatin1(watcherService), QStringLiteral("RegisterStatusNotifierItem"));
     call.setArguments({ m_connection.baseService() });
     // Asynchronous: a watcher that is slow to answer must not hold up the
     // main thread. No watcher yet is no error: one that comes is told then.

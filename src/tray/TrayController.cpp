@@ -5,13 +5,22 @@
 #include "supervision/TunnelManager.h"
 #include "tray/StatusIcon.h"
 #include "tray/StatusMenu.h"
+#include "tray/StatusNotifierItem.h"
 
 #include <QAction>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHash>
 #include <QKeySequence>
+#include <QScreen>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 
 namespace {
 
@@ -41,26 +50,47 @@ void setMenuShortcut(QAction* action, const QKeySequence& shortcut)
 
 } // namespace
 
+namespace {
+
+constexpr const char* keyProperty = "pipewickMenuKey";
+constexpr const char* dotProperty = "pipewickDotColour";
+
+// Items that always show besides the tunnels (header, Start All, Stop All,
+// Log, Settings, Quit, the warning, the submenu and the separators), counted as
+// lines, and the margin a panel's own padding takes.
+constexpr int fixedLines = 12;
+
+bool watcherOnTheBus()
+{
+    // NameHasOwner asks the bus daemon, not the watcher, so it answers at once.
+    const QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(QString::fromLatin1(StatusNotifierItem::watcherService)).value();
+}
+
+} // namespace
+
 TrayController::TrayController(TunnelManager* manager, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
     , m_menu(std::make_unique<StatusMenu>())
-    , m_trayIcon(std::make_unique<QSystemTrayIcon>())
+    , m_moreMenu(std::make_unique<StatusMenu>())
 {
-    // aboutToShow stands for both "needs update" and "will open": rebuild first,
-    // then count the menu as open, so that refreshes from now on rebuild it live.
+    // aboutToShow stands for both "needs update" and "will open": bring the
+    // menu up to date first, then count it as open, so that refreshes from now
+    // on update it live.
     connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::rebuildOpeningMenu);
     connect(m_menu.get(), &QMenu::aboutToHide, this, &TrayController::markMenuClosed);
-    m_trayIcon->setContextMenu(m_menu.get());
-    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, &TrayController::trayActivated);
 
-    // Queued: the manager announces a change as it happens, and the refresh
-    // must read the values once they are all in place. One refresh per
-    // notification; nothing merges them.
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(0);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &TrayController::refresh);
+    // The manager announces a change as it happens; the refresh runs on a
+    // later turn of the loop, once the values are all in place, and once for
+    // every change that came in meanwhile.
     if (m_manager)
-        connect(m_manager, &TunnelManager::changed, this, &TrayController::refresh, Qt::QueuedConnection);
+        connect(m_manager, &TunnelManager::changed, this, &TrayController::scheduleRefresh);
+    useStatusNotifierItem(watcherOnTheBus());
     refresh();
-    m_trayIcon->show();
 }
 
 TrayController::~TrayController() = default;
@@ -73,6 +103,77 @@ QMenu* TrayController::menu() const
 QSystemTrayIcon* TrayController::trayIcon() const
 {
     return m_trayIcon.get();
+}
+
+StatusNotifierItem* TrayController::statusNotifierItem() const
+{
+    return m_item.get();
+}
+
+void TrayController::setStatusNotifierWatcherPresent(bool present)
+{
+    // Gone: an XEmbed tray may still take the icon. The item would come back
+    // by itself with a new watcher, but an XEmbed icon is what is left.
+    useStatusNotifierItem(present);
+}
+
+void TrayController::useStatusNotifierItem(bool use)
+{
+    if (use == (m_item != nullptr) && (use || m_trayIcon))
+        return;
+    m_iconKey.clear();
+    if (use) {
+        m_trayIcon.reset();
+        m_item = std::make_unique<StatusNotifierItem>(m_menu.get());
+        connect(m_item.get(), &StatusNotifierItem::activated, this, &TrayController::statusNotifierItemActivated);
+        connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this, &TrayController::contextMenuRequested);
+    } else {
+        m_item.reset();
+        // Made only while no watcher is on the bus: Qt 6.4 decides at its
+        // first tray icon, for the whole process, whether it speaks D-Bus,
+        // and must not, beside our own item.
+        m_trayIcon = std::make_unique<QSystemTrayIcon>();
+        m_trayIcon->setContextMenu(m_menu.get());
+        connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, &TrayController::trayActivated);
+    }
+    if (!m_manager)
+        return;
+    updateTrayIcon();
+    // The panel draws from the exported copy at any time: it must be current.
+    if (m_item)
+        rebuildMenu();
+    if (m_trayIcon)
+        m_trayIcon->show();
+}
+
+void TrayController::setMaxTunnelRows(int rows)
+{
+    m_maxTunnelRows = rows;
+    scheduleRefresh();
+}
+
+int TrayController::tunnelRowsThatFit(int screenHeight, int lineHeight)
+{
+    if (lineHeight <= 0)
+        return 1;
+    // A tunnel row takes two lines, and a panel pads each item a little.
+    const int itemLine = lineHeight + lineHeight / 2;
+    return std::max(1, screenHeight / itemLine - fixedLines);
+}
+
+int TrayController::maxTunnelRows() const
+{
+    if (m_maxTunnelRows > 0)
+        return m_maxTunnelRows;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int height = screen ? screen->availableGeometry().height() : 768;
+    return tunnelRowsThatFit(height, QFontMetrics(m_menu->font()).height());
+}
+
+void TrayController::scheduleRefresh()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
 }
 
 void TrayController::refresh()
@@ -108,24 +209,44 @@ QString TrayController::toolTipText() const
 void TrayController::updateTrayIcon()
 {
     // A tray icon has no text beside it, so the connected count (from two on)
-    // is drawn into the icon itself.
-    m_trayIcon->setIcon(StatusIcon::image(m_manager->overallStatus(), m_manager->connectedCount()));
-    m_trayIcon->setToolTip(toolTipText());
+    // is drawn into the icon itself. A new icon only when it differs: the
+    // panel fetches every size of it again.
+    const OverallStatus status = m_manager->overallStatus();
+    const qint64 connected = m_manager->connectedCount();
+    const QString key = QStringLiteral("%1/%2").arg(int(status)).arg(connected < 2 ? 0 : connected);
+    if (key != m_iconKey) {
+        m_iconKey = key;
+        const QIcon icon = StatusIcon::image(status, connected);
+        if (m_trayIcon)
+            m_trayIcon->setIcon(icon);
+        if (m_item)
+            m_item->setIcon(icon);
+    }
+    const QString toolTip = toolTipText();
+    if (m_trayIcon && m_trayIcon->toolTip() != toolTip)
+        m_trayIcon->setToolTip(toolTip);
+    if (m_item)
+        m_item->setToolTip(toolTip);
 }
 
 void TrayController::updateBadge()
 {
     // Written whether or not the task-bar entry is shown; zero removes the badge.
-    LauncherEntry::setCount(m_manager->connectedCount());
+    const qint64 count = m_manager->connectedCount();
+    if (count == m_lastBadge)
+        return;
+    m_lastBadge = count;
+    LauncherEntry::setCount(count);
 }
 
 bool TrayController::isMenuExported() const
 {
-    return m_menu->platformMenu() != nullptr;
+    return m_item != nullptr;
 }
 
 void TrayController::rebuildOpeningMenu()
 {
+    // Changes that are still waiting for their refresh go in now.
     rebuildMenu();
     m_isMenuOpen = true;
 }
@@ -135,96 +256,209 @@ void TrayController::markMenuClosed()
     m_isMenuOpen = false;
 }
 
-QAction* TrayController::addAction(QMenu* menu, const QString& text, void (TrayController::*handler)())
+TrayController::MenuEntry TrayController::actionEntry(
+    const QString& key, const QString& text, void (TrayController::*handler)()) const
 {
-    QAction* action = menu->addAction(text);
-    connect(action, &QAction::triggered, this, handler);
-    return action;
+    MenuEntry entry;
+    entry.key = key;
+    entry.text = text;
+    entry.handler = [this, handler](QAction*) { (const_cast<TrayController*>(this)->*handler)(); };
+    return entry;
 }
 
-QAction* TrayController::addTunnelAction(
-    QMenu* menu, const QString& text, const TunnelConfig& tunnel, const TunnelState& state)
+TrayController::MenuEntry TrayController::separatorEntry(const QString& key)
 {
-    QAction* action = menu->addAction(StatusIcon::dot(state), text);
-    action->setData(QVariant::fromValue(tunnel.id));
-    connect(action, &QAction::triggered, this, [this, action] { toggleTunnel(action); });
-    return action;
+    MenuEntry entry;
+    entry.key = key;
+    entry.separator = true;
+    return entry;
 }
 
 void TrayController::rebuildMenu()
 {
     if (!m_manager)
         return;
-    // Every item is recreated, none reused: the menu stays a plain function of
-    // the manager's state at this moment.
-    m_menu->clear();
-    addHeaderItem();
-    m_menu->addSeparator();
+    // The menu is a plain function of the manager's state at this moment;
+    // apply() then changes only the items that differ from what is shown.
+    QList<MenuEntry> entries;
+    QList<MenuEntry> more;
+    entries.append(headerEntry());
+    entries.append(separatorEntry(QStringLiteral("separator:header")));
 
     const QList<TunnelConfig> tunnels = m_manager->tunnels();
     const qsizetype count = tunnels.size();
     if (count >= 1) {
-        for (const TunnelConfig& tunnel : tunnels)
-            addItems(tunnel);
+        // Past what fits on the screen the tunnels continue in a submenu, so
+        // the fixed items below always show.
+        const int rows = maxTunnelRows();
+        int used = 0;
+        for (const TunnelConfig& tunnel : tunnels) {
+            QList<MenuEntry> own;
+            addEntries(own, tunnel);
+            QList<MenuEntry>& target = (more.isEmpty() && used + own.size() <= rows) ? entries : more;
+            if (&target == &entries)
+                used += int(own.size());
+            target.append(own);
+        }
+        if (!more.isEmpty()) {
+            MenuEntry submenu;
+            submenu.key = QStringLiteral("more");
+            const qsizetype hidden
+                = std::count_if(more.cbegin(), more.cend(), [](const MenuEntry& e) { return e.key.startsWith(u't'); });
+            submenu.text
+                = hidden == 1 ? QStringLiteral("1 More Tunnel") : QStringLiteral("%1 More Tunnels").arg(hidden);
+            submenu.submenu = m_moreMenu.get();
+            entries.append(submenu);
+        }
     } else {
-        m_menu->addAction(QStringLiteral("No tunnels configured"))->setEnabled(false);
-        addAction(m_menu.get(), QStringLiteral("Add Tunnel\u2026"), &TrayController::openSettings);
+        MenuEntry none;
+        none.key = QStringLiteral("none");
+        none.text = QStringLiteral("No tunnels configured");
+        none.enabled = false;
+        entries.append(none);
+        entries.append(
+            actionEntry(QStringLiteral("add"), QStringLiteral("Add Tunnel\u2026"), &TrayController::openSettings));
     }
+    apply(m_moreMenu.get(), more);
 
     if (!Posix::isExecutableFile(m_manager->cloudflaredPath())) {
-        m_menu->addSeparator();
-        addAction(m_menu.get(), QStringLiteral("\u26A0\uFE0E cloudflared not found"), &TrayController::openSettings);
+        entries.append(separatorEntry(QStringLiteral("separator:warning")));
+        entries.append(actionEntry(QStringLiteral("warning"), QStringLiteral("\u26A0\uFE0E cloudflared not found"),
+            &TrayController::openSettings));
     }
 
     const int running = m_manager->runningCount();
     if (count >= 2) {
-        m_menu->addSeparator();
-        addAction(m_menu.get(), QStringLiteral("Start All"), &TrayController::startAll)->setEnabled(running < count);
+        entries.append(separatorEntry(QStringLiteral("separator:all")));
+        MenuEntry startAll
+            = actionEntry(QStringLiteral("startAll"), QStringLiteral("Start All"), &TrayController::startAll);
+        startAll.enabled = running < count;
+        entries.append(startAll);
     }
     if (count >= 1) {
         if (count == 1)
-            m_menu->addSeparator();
-        addAction(m_menu.get(), QStringLiteral("Stop All"), &TrayController::stopAll)->setEnabled(running > 0);
+            entries.append(separatorEntry(QStringLiteral("separator:all")));
+        MenuEntry stopAll
+            = actionEntry(QStringLiteral("stopAll"), QStringLiteral("Stop All"), &TrayController::stopAll);
+        stopAll.enabled = running > 0;
+        entries.append(stopAll);
     }
 
-    m_menu->addSeparator();
-    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Log\u2026"), &TrayController::openLogs),
-        QKeySequence(Qt::CTRL | Qt::Key_L));
-    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Settings\u2026"), &TrayController::openSettings),
-        QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    m_menu->addSeparator();
-    setMenuShortcut(addAction(m_menu.get(), QStringLiteral("Quit Pipewick"), &TrayController::quit),
-        QKeySequence(Qt::CTRL | Qt::Key_Q));
+    entries.append(separatorEntry(QStringLiteral("separator:windows")));
+    MenuEntry logs = actionEntry(QStringLiteral("logs"), QStringLiteral("Log\u2026"), &TrayController::openLogs);
+    logs.shortcut = QKeySequence(Qt::CTRL | Qt::Key_L);
+    entries.append(logs);
+    MenuEntry settings
+        = actionEntry(QStringLiteral("settings"), QStringLiteral("Settings\u2026"), &TrayController::openSettings);
+    settings.shortcut = QKeySequence(Qt::CTRL | Qt::Key_Comma);
+    entries.append(settings);
+    entries.append(separatorEntry(QStringLiteral("separator:quit")));
+    MenuEntry quit = actionEntry(QStringLiteral("quit"), QStringLiteral("Quit Pipewick"), &TrayController::quit);
+    quit.shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q);
+    entries.append(quit);
+
+    apply(m_menu.get(), entries);
 }
 
-void TrayController::addHeaderItem()
+void TrayController::apply(QMenu* menu, const QList<MenuEntry>& entries)
+{
+    const QList<QAction*> current = menu->actions();
+    QHash<QString, qsizetype> position;
+    for (qsizetype i = 0; i < current.size(); ++i)
+        position.insert(current.at(i)->property(keyProperty).toString(), i);
+
+    const auto drop = [menu](QAction* action) {
+        menu->removeAction(action);
+        // Later: the item may be the one whose click is being handled.
+        action->deleteLater();
+    };
+    qsizetype cursor = 0;
+    for (const MenuEntry& entry : entries) {
+        const auto found = position.constFind(entry.key);
+        if (found != position.constEnd() && *found >= cursor) {
+            // Items between here and the one found are gone.
+            for (qsizetype i = cursor; i < *found; ++i)
+                drop(current.at(i));
+            cursor = *found + 1;
+            update(current.at(*found), entry);
+            continue;
+        }
+        auto* action = new QAction(menu);
+        action->setProperty(keyProperty, entry.key);
+        action->setSeparator(entry.separator);
+        if (entry.handler) {
+            const auto handler = entry.handler;
+            connect(action, &QAction::triggered, this, [handler, action] { handler(action); });
+        }
+        update(action, entry);
+        menu->insertAction(cursor < current.size() ? current.at(cursor) : nullptr, action);
+    }
+    for (qsizetype i = cursor; i < current.size(); ++i)
+        drop(current.at(i));
+}
+
+void TrayController::update(QAction* action, const MenuEntry& entry)
+{
+    if (entry.separator)
+        return;
+    // Qt's setters report a change only when the value differs; the icon
+    // is compared here by its colour.
+    action->setText(entry.text);
+    action->setEnabled(entry.enabled);
+    action->setToolTip(entry.toolTip);
+    action->setData(entry.data);
+    if (action->shortcut() != entry.shortcut)
+        setMenuShortcut(action, entry.shortcut);
+    if (action->property(StatusMenu::indentationProperty).toInt() != entry.indentation)
+        action->setProperty(StatusMenu::indentationProperty, entry.indentation);
+    if (action->menu() != entry.submenu)
+        action->setMenu(entry.submenu);
+    const QVariant dot = entry.dot ? QVariant(StatusIcon::colour(*entry.dot).rgba()) : QVariant();
+    if (action->property(dotProperty) != dot || (!dot.isValid() && !action->icon().isNull())) {
+        action->setProperty(dotProperty, dot);
+        action->setIcon(entry.dot ? StatusIcon::dot(*entry.dot) : QIcon());
+    }
+}
+
+TrayController::MenuEntry TrayController::headerEntry() const
 {
     const qsizetype count = m_manager->tunnels().size();
-    const QString title = count >= 1
+    MenuEntry entry;
+    entry.key = QStringLiteral("header");
+    entry.text = count >= 1
         ? QStringLiteral("Pipewick \u00B7 %1/%2 connected").arg(m_manager->connectedCount()).arg(count)
         : QStringLiteral("Pipewick");
-    m_menu->addAction(title)->setEnabled(false);
+    entry.enabled = false;
+    return entry;
 }
 
-void TrayController::addItems(const TunnelConfig& tunnel)
+void TrayController::addEntries(QList<MenuEntry>& entries, const TunnelConfig& tunnel) const
 {
     // One read, so the dot, the detail, the tooltip and the "Open" item agree.
     const TunnelState state = m_manager->state(tunnel.id);
-    QAction* item
-        = addTunnelAction(m_menu.get(), StatusMenu::twoLineText(tunnel.name, detailText(tunnel, state)), tunnel, state);
-    item->setToolTip(
-        state.isRunning() ? QStringLiteral("Click to stop the tunnel") : QStringLiteral("Click to start the tunnel"));
+    const QString id = TunnelConfig::idText(tunnel.id);
+    MenuEntry item;
+    item.key = QStringLiteral("tunnel:") + id;
+    item.text = StatusMenu::twoLineText(tunnel.name, detailText(tunnel, state));
+    item.data = QVariant::fromValue(tunnel.id);
+    item.dot = state;
+    item.toolTip
+        = state.isRunning() ? QStringLiteral("Click to stop the tunnel") : QStringLiteral("Click to start the tunnel");
+    item.handler = [this](QAction* action) { const_cast<TrayController*>(this)->toggleTunnel(action); };
+    entries.append(item);
 
     if (state.kind() != TunnelState::Kind::Connected)
         return;
     const std::optional<QUrl> address = tunnel.browserURL();
     if (!address)
         return;
-    QAction* open
-        = m_menu->addAction(StatusMenu::literalText(QStringLiteral("Open ") + TunnelConfig::addressLabel(*address)));
-    open->setData(*address);
-    open->setProperty(StatusMenu::indentationProperty, 1);
-    connect(open, &QAction::triggered, this, [this, open] { openURL(open); });
+    MenuEntry open;
+    open.key = QStringLiteral("open:") + id;
+    open.text = StatusMenu::literalText(QStringLiteral("Open ") + TunnelConfig::addressLabel(*address));
+    open.data = *address;
+    open.indentation = 1;
+    open.handler = [this](QAction* action) { const_cast<TrayController*>(this)->openURL(action); };
+    entries.append(open);
 }
 
 QString TrayController::detailText(const TunnelConfig& tunnel, const TunnelState& state)
@@ -247,13 +481,33 @@ QString TrayController::detailText(const TunnelConfig& tunnel, const TunnelState
 
 void TrayController::trayActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    // A left click opens the same menu a right click does.
+    // An XEmbed tray (X11 only) leaves the menu to Pipewick: a left click
+    // opens the same menu a right click does, at the pointer.
     if (reason != QSystemTrayIcon::Trigger)
         return;
     if (m_menu->isVisible())
         m_menu->hide();
     else
         m_menu->popup(QCursor::pos());
+}
+
+void TrayController::statusNotifierItemActivated()
+{
+    // The item says its menu is all it has, so panels open their menu for
+    // either click. One that sends Activate anyway gets the Settings window:
+    // a menu of Pipewick's own would stand beside the panel's, and on Wayland
+    // it has no place and becomes a window of its own.
+    openSettings();
+}
+
+void TrayController::contextMenuRequested(const QPoint& position)
+{
+    // A panel that cannot draw the menu. On X11 Qt can place it where the
+    // panel says; elsewhere the Settings window is the way in.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        m_menu->popup(position);
+    else
+        openSettings();
 }
 
 void TrayController::toggleTunnel(const QAction* item)

@@ -258,8 +258,9 @@ void TestAppDelegate::withoutATrayTheStatusMenuIsInTheWindows()
     delegate.applyTaskBarPreference();
     delegate.launch();
 
+    // After the launch's wait for a tray.
+    QTRY_VERIFY_WITH_TIMEOUT(delegate.windows()->settingsWindow(), AppDelegate::TrayWaitMs + 5000);
     QMainWindow* settings = delegate.windows()->settingsWindow();
-    QVERIFY(settings);
     QVERIFY(settings->isVisible());
     const QList<QAction*> menus = settings->menuBar()->actions();
     QCOMPARE(menus.last()->text(), QStringLiteral("Tunnels"));
