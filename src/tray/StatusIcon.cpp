@@ -33,9 +33,13 @@ QColor red()
     return QColor(StateColor::red);
 }
 
-QColor foreground()
+// The idle glyph and a stopped tunnel's dot: a mid grey that reads on dark
+// and light panels and menus alike (with the glyph's dark ring), where the
+// palette's text colour would vanish on one of them. Panels send no colour
+// of theirs to a StatusNotifierItem, and Qt's palette is not the panel's.
+QColor neutral()
 {
-    return QGuiApplication::palette().color(QPalette::WindowText);
+    return QColor(0xA0, 0xA0, 0xA0);
 }
 
 // One glyph from the resources, filled with one colour at whatever size it is
@@ -98,22 +102,51 @@ private:
             std::floor((pixels.width() - side) / 2), std::floor((pixels.height() - side) / 2), side, side);
 
         QColor colour = m_colour;
-        if (mode == QIcon::Disabled)
+        QColor ring = ringColour();
+        if (mode == QIcon::Disabled) {
             colour.setAlphaF(colour.alphaF() * 0.4);
+            ring.setAlphaF(ring.alphaF() * 0.4);
+        }
+
+        // Panels and their menus are dark or light, and most draw our pixels
+        // as they are: the glyph gets a thin dark ring, so that its mid-tone
+        // fill reads on a dark background and the ring on a light one. The
+        // ring lies inside the glyph's square, so the size stays the same.
+        const qreal width = std::max(1.0, std::round(side / 16.0));
+        QImage shape(image.size(), QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        {
+            QPainter shapePainter(&shape);
+            shapePainter.setRenderHint(QPainter::Antialiasing);
+            shapePainter.setRenderHint(QPainter::SmoothPixmapTransform);
+            m_renderer->render(&shapePainter, target.adjusted(width, width, -width, -width));
+        }
+        const QImage fill = tinted(shape, colour);
+        const QImage outline = tinted(shape, ring);
 
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        m_renderer->render(&painter, target);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), colour);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (const QPointF offset : { QPointF(-width, 0), QPointF(width, 0), QPointF(0, -width), QPointF(0, width),
+                 QPointF(-width, -width), QPointF(width, width), QPointF(-width, width), QPointF(width, -width) })
+            painter.drawImage(offset, outline);
+        painter.drawImage(QPointF(0, 0), fill);
         if (!m_badge.isEmpty())
             drawBadge(painter, target, colour);
         painter.end();
         image.setDevicePixelRatio(scale);
         return image;
     }
+
+    static QImage tinted(const QImage& shape, const QColor& colour)
+    {
+        QImage result = shape;
+        QPainter painter(&result);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(result.rect(), colour);
+        return result;
+    }
+
+    static QColor ringColour() { return QColor(0, 0, 0, 170); }
 
     // The count as a pill in the glyph's lower right corner, cut free of the
     // glyph by a thin transparent ring so it reads on any panel colour.
@@ -181,11 +214,8 @@ QColor colour(const TunnelState& state)
         return green();
     case TunnelState::Kind::Failed:
         return red();
-    case TunnelState::Kind::Stopped: {
-        QColor faint = foreground();
-        faint.setAlphaF(0.3);
-        return faint;
-    }
+    case TunnelState::Kind::Stopped:
+        return neutral();
     case TunnelState::Kind::Starting:
     case TunnelState::Kind::Reconnecting:
     case TunnelState::Kind::Stopping:
@@ -198,7 +228,7 @@ QColor colour(OverallStatus status)
 {
     switch (status) {
     case OverallStatus::Idle:
-        return foreground();
+        return neutral();
     case OverallStatus::Connecting:
         return orange();
     case OverallStatus::Connected:
@@ -206,7 +236,7 @@ QColor colour(OverallStatus status)
     case OverallStatus::Problem:
         return red();
     }
-    return foreground();
+    return neutral();
 }
 
 QIcon image(OverallStatus status, qint64 connectedCount)

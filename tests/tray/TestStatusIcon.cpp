@@ -2,7 +2,9 @@
 #include "tray/StatusIcon.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QtTest>
+#include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -81,7 +83,7 @@ private Q_SLOTS:
     void dotColourAndDescription_data()
     {
         QTest::addColumn<TunnelState>("state");
-        QTest::addColumn<QString>("colour"); // green, orange, red, faint
+        QTest::addColumn<QString>("colour"); // green, orange, red, grey
         QTest::addColumn<QString>("description");
         QTest::newRow("connected") << TunnelState::connected(2) << u"green"_s << u"Connected (2 connections)"_s;
         QTest::newRow("starting") << TunnelState::starting() << u"orange"_s << u"Connecting\u2026"_s;
@@ -89,7 +91,7 @@ private Q_SLOTS:
         QTest::newRow("stopping") << TunnelState::stopping() << u"orange"_s << u"Stopping\u2026"_s;
         QTest::newRow("failed") << TunnelState::failed(u"Provided Tunnel token is not valid."_s) << u"red"_s
                                 << u"Error: Provided Tunnel token is not valid."_s;
-        QTest::newRow("stopped") << TunnelState::stopped() << u"faint"_s << u"Stopped"_s;
+        QTest::newRow("stopped") << TunnelState::stopped() << u"grey"_s << u"Stopped"_s;
     }
 
     void dotColourAndDescription()
@@ -103,9 +105,10 @@ private Q_SLOTS:
         QVERIFY(!dot.isNull());
         const QImage image = render(dot, 16);
         const QColor centre = image.pixelColor(8, 8);
-        if (colour == u"faint") {
-            QVERIFY2(centre.alpha() > 0 && centre.alpha() < 128, qPrintable(centre.name(QColor::HexArgb)));
-            QVERIFY(centre.hsvSaturation() < 40 || centre.value() < 40);
+        if (colour == u"grey") {
+            QCOMPARE(centre.alpha(), 255);
+            QVERIFY2(centre.hsvSaturation() < 20 && centre.value() > 110 && centre.value() < 200,
+                qPrintable(centre.name(QColor::HexArgb)));
             return;
         }
         QCOMPARE(centre.alpha(), 255);
@@ -117,6 +120,45 @@ private Q_SLOTS:
             QVERIFY2(hue >= 20 && hue <= 45, qPrintable(centre.name()));
         else
             QVERIFY2(hue <= 10 || hue >= 350, qPrintable(centre.name()));
+    }
+
+    // Xfce's default dark panel and menu, and a light one: every glyph and dot
+    // must stand out from both (the idle glyph once came out black on black).
+    void glyphsAndDotsReadOnDarkAndLightPanels_data()
+    {
+        QTest::addColumn<QIcon>("icon");
+        QTest::newRow("idle") << StatusIcon::image(OverallStatus::Idle);
+        QTest::newRow("connecting") << StatusIcon::image(OverallStatus::Connecting);
+        QTest::newRow("connected") << StatusIcon::image(OverallStatus::Connected);
+        QTest::newRow("problem") << StatusIcon::image(OverallStatus::Problem);
+        QTest::newRow("stopped dot") << StatusIcon::dot(TunnelState::stopped());
+        QTest::newRow("connected dot") << StatusIcon::dot(TunnelState::connected(1));
+        QTest::newRow("starting dot") << StatusIcon::dot(TunnelState::starting());
+        QTest::newRow("failed dot") << StatusIcon::dot(TunnelState::failed(u"x"_s));
+    }
+
+    void glyphsAndDotsReadOnDarkAndLightPanels()
+    {
+        QFETCH(QIcon, icon);
+        const QImage image = render(icon, 22);
+        for (const QColor background :
+            { QColor(0x35, 0x35, 0x35), QColor(0xF0, 0xF0, 0xF0), QColor(Qt::black), QColor(Qt::white) }) {
+            QImage shown(image.size(), QImage::Format_ARGB32);
+            shown.fill(background);
+            QPainter(&shown).drawImage(0, 0, image);
+            // The largest colour distance from the background: black on
+            // Xfce's #353535 comes to 92, which is not read at a glance.
+            double contrast = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    contrast = std::max(contrast,
+                        std::hypot(
+                            c.red() - background.red(), c.green() - background.green(), c.blue() - background.blue()));
+                }
+            }
+            QVERIFY2(contrast >= 100, qPrintable(u"%1 on %2"_s.arg(contrast).arg(background.name())));
+        }
     }
 
     void dotStaysNinePixelsInsideALargerSquare()
