@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -70,7 +71,10 @@ std::optional<QUrl> TunnelConfig::browserURL() const
     const QString trimmed = hostname.trimmed(); // QChar::isSpace: Unicode white space and line breaks
     if (trimmed.isEmpty())
         return std::nullopt;
-    const QString text = trimmed.contains(u"://"_s) ? trimmed : u"https://"_s + trimmed;
+    // Only a scheme at the very start counts as one ("example.org/?next=https://…" is a host with a query),
+    // so a bare host with a path or query still gets https:// rather than going out as a relative path.
+    static const QRegularExpression leadingScheme(u"^[A-Za-z][A-Za-z0-9+.-]*://"_s);
+    const QString text = leadingScheme.match(trimmed).hasMatch() ? trimmed : u"https://"_s + trimmed;
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return std::nullopt;

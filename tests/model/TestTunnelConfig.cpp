@@ -54,9 +54,9 @@ private Q_SLOTS:
         QTest::newRow("path kept") << u"home.example.org/admin"_s << u"https://home.example.org/admin"_s;
         QTest::newRow("space inside does not parse") << u"home example.org"_s << u""_s;
         QTest::newRow("bad port does not parse") << u"home.example.org:port"_s << u""_s;
-        // Taken as is, it has neither scheme nor host: an opener would read a
-        // relative path.
-        QTest::newRow("scheme separator later on, no address") << u"example.org/?next=https://a.example.org"_s << u""_s;
+        // A "://" further on is no scheme: taken as is, an opener would read a relative path.
+        QTest::newRow("scheme separator in the query, still a host")
+            << u"example.org/?next=https://a.example.org"_s << u"https://example.org/?next=https://a.example.org"_s;
         QTest::newRow("a local file is no address") << u"file:///etc/passwd"_s << u""_s;
         QTest::newRow("a scheme without a host") << u"mailto://"_s << u""_s;
         QTest::newRow("another scheme with a host is kept")
