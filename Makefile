@@ -23,6 +23,13 @@ run: build
 test: build
 	tests/support/run-session --display -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
 
+# End-to-end against a real panel (xfce4-panel under Xvfb): the icon over
+# StatusNotifierItem with a panel that starts late, the panel's menu on a left click.
+.PHONY: test-desktops
+test-desktops: build
+	@scripts/install-deps desktops
+	tests/support/run-session --display --no-tray -- tests/desktops/xfce-panel $(BUILD)
+
 # The slow fault tests (crash recovery and quits under load), kept out of `make test`.
 .PHONY: soak
 soak: build
