@@ -5,6 +5,7 @@
 #include "app/TunnelAlerts.h"
 #include "app/WindowPresenter.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/GioNetworkMonitor.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -90,6 +91,10 @@ void AppDelegate::launch()
     m_alerts = new TunnelAlerts(m_manager, m_notifications, TunnelAlerts::defaultIntervalMs, this);
     connect(m_alerts, &TunnelAlerts::showLogRequested, m_windows, &WindowPresenter::showLogsOf);
 
+    // Before the first start: a launch tunnel that fails at login, before the
+    // network is up, waits for it rather than retrying blind.
+    m_networkMonitor = GioNetworkMonitor::create();
+    m_manager->setNetworkMonitor(m_networkMonitor.get());
     m_manager->startLaunchTunnels();
 
     // Only changes re-apply the preference: the value in force now was applied
@@ -116,6 +121,8 @@ void AppDelegate::requestQuit()
     if (m_quitting)
         return;
     m_quitting = true;
+    // Nothing starts while the quit runs, and a waiting tunnel has no child to wait for.
+    m_manager->endRestarts();
     if (m_manager->runningCount() < 1) {
         Q_EMIT readyToTerminate();
         return;

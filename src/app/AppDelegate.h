@@ -8,6 +8,7 @@
 #include <optional>
 
 class DesktopNotifications;
+class GioNetworkMonitor;
 class QMenu;
 class TrayController;
 class TunnelAlerts;
@@ -75,6 +76,7 @@ private:
     void updateTrayFallback();
     void connectTrayRequests();
 
+    std::unique_ptr<GioNetworkMonitor> m_networkMonitor; // outlives the manager that listens to it
     TunnelManager* m_manager;
     WindowPresenter* m_windows;
     std::unique_ptr<TrayController> m_trayController;

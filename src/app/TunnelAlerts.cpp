@@ -81,12 +81,15 @@ void TunnelAlerts::onStateChanged(const QUuid& id)
         // Gathered only while notifications are on: one switched off at
         // the time of a failure never tells of it later.
         if (previous.isRunning() && !watch.startedThisTurn && m_manager->notificationsEnabled()) {
+            // Pipewick brings it back by itself, so it says so when it has.
+            watch.failureAlerted = current.isWaitingToRestart();
+            const QString body = current.message() + restartNotice(current);
             auto same = std::find_if(
                 m_failures.begin(), m_failures.end(), [&id](const auto& failure) { return failure.first == id; });
             if (same != m_failures.end())
-                same->second = current.message();
+                same->second = body;
             else
-                m_failures.append({ id, current.message() });
+                m_failures.append({ id, body });
             if (!m_groupTimer->isActive())
                 m_groupTimer->start();
         }
@@ -102,8 +105,9 @@ void TunnelAlerts::onStateChanged(const QUuid& id)
         break;
     case TunnelState::Kind::Connected:
         stopReconnectTimer(watch);
-        if (watch.reconnectAlerted) {
+        if (watch.reconnectAlerted || watch.failureAlerted) {
             watch.reconnectAlerted = false;
+            watch.failureAlerted = false;
             alert({ { id }, QStringLiteral("Tunnel back: ") + nameOf(id), current.label() });
         }
         break;
@@ -111,8 +115,20 @@ void TunnelAlerts::onStateChanged(const QUuid& id)
     case TunnelState::Kind::Stopped:
         stopReconnectTimer(watch);
         watch.reconnectAlerted = false;
+        watch.failureAlerted = false;
         break;
     }
+}
+
+QString TunnelAlerts::restartNotice(const TunnelState& state)
+{
+    const std::optional<TunnelState::PendingRestart>& restart = state.pendingRestart();
+    if (!restart)
+        return QString();
+    if (restart->waitsForNetwork)
+        return QStringLiteral("\nRestarting when the network is back.");
+    const qint64 seconds = std::max<qint64>(1, (restart->due.remainingTime() + 999) / 1000);
+    return QStringLiteral("\nRestarting in %1 s.").arg(seconds);
 }
 
 void TunnelAlerts::onTunnelsChanged()

@@ -43,6 +43,7 @@ private:
         TunnelState state;
         bool startedThisTurn = false;
         bool reconnectAlerted = false;
+        bool failureAlerted = false; // a failure told, to be restarted: until it connects or stops
         QTimer* reconnectTimer = nullptr; // exists only while reconnecting
     };
     // One notification's text and the tunnels it tells of, the first one
@@ -69,6 +70,8 @@ private:
     void stopReconnectTimer(Watch& watch);
     void alert(const Message& message);
     void send(const Message& message, quint32 replacesId);
+    // What a failure's body adds when the tunnel will be restarted.
+    static QString restartNotice(const TunnelState& state);
     QString nameOf(const QUuid& id) const;
 
     TunnelManager* m_manager;

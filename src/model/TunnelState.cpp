@@ -1,5 +1,6 @@
 #include "model/TunnelState.h"
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -35,9 +36,11 @@ TunnelState TunnelState::connected(qint64 connections)
     return TunnelState(Kind::Connected, connections, QString());
 }
 
-TunnelState TunnelState::failed(QString message)
+TunnelState TunnelState::failed(QString message, std::optional<PendingRestart> restart)
 {
-    return TunnelState(Kind::Failed, 0, std::move(message));
+    TunnelState state(Kind::Failed, 0, std::move(message));
+    state.m_restart = restart;
+    return state;
 }
 
 bool TunnelState::isRunning() const
@@ -71,9 +74,20 @@ QString TunnelState::label() const
     case Kind::Stopping:
         return u"Stopping\u2026"_s;
     case Kind::Failed:
-        return u"Error: "_s + m_message;
+        return u"Error: "_s + m_message + restartSuffix();
     }
     return QString();
+}
+
+QString TunnelState::restartSuffix() const
+{
+    if (!m_restart)
+        return QString();
+    if (m_restart->waitsForNetwork)
+        return u" \u00B7 waiting for the network"_s;
+    // Whole seconds, rounded up: "in 0 s" would read as a restart that hangs.
+    const qint64 seconds = std::max<qint64>(1, (m_restart->due.remainingTime() + 999) / 1000);
+    return u" \u00B7 restarting in %1 s"_s.arg(seconds);
 }
 
 bool operator==(const TunnelState& a, const TunnelState& b)
@@ -85,9 +99,10 @@ bool operator==(const TunnelState& a, const TunnelState& b)
         return a.m_connections == b.m_connections;
     case TunnelState::Kind::Failed:
         // Canonically equivalent messages are the same text.
-        return a.m_message == b.m_message
-            || a.m_message.normalized(QString::NormalizationForm_C)
-            == b.m_message.normalized(QString::NormalizationForm_C);
+        return a.m_restart == b.m_restart
+            && (a.m_message == b.m_message
+                || a.m_message.normalized(QString::NormalizationForm_C)
+                    == b.m_message.normalized(QString::NormalizationForm_C));
     default:
         return true;
     }

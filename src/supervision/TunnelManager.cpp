@@ -5,6 +5,7 @@
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
+#include "supervision/RestartScheduler.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ const QString cloudflaredPathKey = QStringLiteral("cloudflaredPath");
 const QString showInTaskBarKey = QStringLiteral("showsInDock");
 const QString childPIDsKey = QStringLiteral("childPIDs");
 const QString notificationsKey = QStringLiteral("notifications");
+const QString restartTunnelsKey = QStringLiteral("restartTunnels");
 
 QString runningExecutable()
 {
@@ -41,6 +43,16 @@ TunnelManager::TunnelManager(QObject* parent)
         = m_settings->text(cloudflaredPathKey).value_or(detectCloudflared().value_or(fallbackCloudflaredPath()));
     m_showInTaskBar = m_settings->boolean(showInTaskBarKey).value_or(true);
     m_notificationsEnabled = m_settings->boolean(notificationsKey).value_or(true);
+    m_restartsTunnels = m_settings->boolean(restartTunnelsKey).value_or(true);
+    m_restarts = new RestartScheduler(nullptr, this);
+    connect(m_restarts, &RestartScheduler::restartDue, this, [this](const QUuid& id, RestartScheduler::Reason reason) {
+        restartNow(id, reason == RestartScheduler::Reason::NetworkBack);
+    });
+    connect(m_restarts, &RestartScheduler::pendingRestartChanged, this,
+        [this](const QUuid& id, const TunnelState::PendingRestart& restart) {
+            if (TunnelRunner* found = runner(id))
+                found->holdForRestart(restart);
+        });
     if (const auto stored = m_settings->data(tunnelsKey)) {
         if (auto decoded = TunnelConfig::decodeList(*stored))
             m_tunnels = std::move(*decoded);
@@ -86,6 +98,54 @@ void TunnelManager::setNotificationsEnabled(bool enabled)
     m_notificationsEnabled = enabled;
     m_settings->setBoolean(notificationsKey, enabled);
     Q_EMIT changed();
+}
+
+void TunnelManager::setRestartsTunnels(bool restarts)
+{
+    m_restartsTunnels = restarts;
+    m_settings->setBoolean(restartTunnelsKey, restarts);
+    if (!restarts) {
+        m_restarts->cancelAll();
+        for (TunnelRunner* found : std::as_const(m_runners))
+            found->dropPendingRestart();
+    }
+    Q_EMIT changed();
+}
+
+void TunnelManager::setNetworkMonitor(NetworkMonitor* monitor)
+{
+    m_restarts->setMonitor(monitor);
+}
+
+void TunnelManager::setRestartIntervals(const RestartPolicy::Intervals& intervals)
+{
+    m_restarts->setIntervals(intervals);
+}
+
+void TunnelManager::endRestarts()
+{
+    m_restartsEnded = true;
+    m_restarts->cancelAll();
+    for (TunnelRunner* found : std::as_const(m_runners))
+        found->dropPendingRestart();
+}
+
+void TunnelManager::onEndedUnexpectedly(TunnelRunner* ended, int status, bool endedBySignal)
+{
+    if (!m_restartsTunnels || m_restartsEnded || !RestartPolicy::restartsAfter(status, endedBySignal))
+        return;
+    ended->holdForRestart(m_restarts->schedule(ended->tunnelID()));
+}
+
+void TunnelManager::restartNow(const QUuid& id, bool networkIsBack)
+{
+    TunnelRunner* found = runner(id);
+    if (!found || m_restartsEnded || !found->state().isWaitingToRestart())
+        return;
+    if (networkIsBack)
+        found->appendNote(QStringLiteral("\u21BB Network is back: restarting now"));
+    // Through the same checks and the same ledger as a click.
+    start(id);
 }
 
 TunnelRunner* TunnelManager::runner(const QUuid& id) const
@@ -154,6 +214,7 @@ void TunnelManager::remove(const QUuid& id)
         // destruction lets the child go without waiting for it or killing it.
         dropped->deleteLater();
     }
+    m_restarts->forget(removed);
     QList<TunnelConfig> tunnels = m_tunnels;
     tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
     setTunnels(std::move(tunnels));
@@ -264,6 +325,12 @@ int TunnelManager::runningCount() const
 {
     return int(std::count_if(
         m_runners.cbegin(), m_runners.cend(), [](const TunnelRunner* r) { return r->state().isRunning(); }));
+}
+
+int TunnelManager::activeCount() const
+{
+    return int(std::count_if(
+        m_runners.cbegin(), m_runners.cend(), [](const TunnelRunner* r) { return r->state().isActive(); }));
 }
 
 int TunnelManager::connectedCount() const
@@ -401,8 +468,12 @@ void TunnelManager::makeRunner(const QUuid& id)
         return;
     auto* made = new TunnelRunner(id, this);
     const QPointer<TunnelManager> self(this);
-    made->onStateChange = [self, id] {
+    made->onStateChange = [self, id, made] {
         if (self) {
+            const TunnelState& state = made->state();
+            self->m_restarts->noteState(id, state);
+            if (!state.isWaitingToRestart())
+                self->m_restarts->cancel(id);
             Q_EMIT self->changed();
             Q_EMIT self->tunnelStateChanged(id);
         }
@@ -415,6 +486,8 @@ void TunnelManager::makeRunner(const QUuid& id)
         if (self)
             self->forgetChild(pid);
     };
+    connect(made, &TunnelRunner::endedUnexpectedly, this,
+        [this, made](int status, bool endedBySignal) { onEndedUnexpectedly(made, status, endedBySignal); });
     m_runners.insert(id, made);
 }
 

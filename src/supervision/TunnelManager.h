@@ -3,6 +3,7 @@
 #include "model/OverallStatus.h"
 #include "model/TunnelConfig.h"
 #include "model/TunnelState.h"
+#include "supervision/RestartPolicy.h"
 
 #include <QHash>
 #include <QList>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+class NetworkMonitor;
+class RestartScheduler;
 class SettingsStore;
 class TunnelRunner;
 
@@ -37,6 +40,17 @@ public:
     // Desktop notifications when a tunnel fails or loses its connection.
     bool notificationsEnabled() const { return m_notificationsEnabled; }
     void setNotificationsEnabled(bool enabled);
+    // Tunnels whose child ends unexpectedly are started again after a
+    // back-off (not after a stop, a start check, a failed launch or a
+    // configuration error). Off: they stay failed.
+    bool restartsTunnels() const { return m_restartsTunnels; }
+    void setRestartsTunnels(bool restarts);
+    // What the desktop says about the network (not owned; none: the back-off
+    // alone decides), and the waits, which tests and benchmarks shorten.
+    void setNetworkMonitor(NetworkMonitor* monitor);
+    void setRestartIntervals(const RestartPolicy::Intervals& intervals);
+    // The quit: pending restarts are dropped and none is started from now on.
+    void endRestarts();
 
     TunnelRunner* runner(const QUuid& id) const; // nullptr when none
     QList<TunnelRunner*> runners() const;
@@ -54,6 +68,8 @@ public:
 
     TunnelState state(const QUuid& id) const;
     int runningCount() const;
+    // Running or waiting to restart: the tunnels Stop All would stop.
+    int activeCount() const;
     int connectedCount() const;
     OverallStatus overallStatus() const;
 
@@ -91,6 +107,8 @@ Q_SIGNALS:
 
 private:
     void makeRunner(const QUuid& id);
+    void onEndedUnexpectedly(TunnelRunner* runner, int status, bool endedBySignal);
+    void restartNow(const QUuid& id, bool networkIsBack);
     void dropRunner(TunnelRunner* runner);
     void save();
     void setTunnels(QList<TunnelConfig> tunnels);
@@ -100,5 +118,8 @@ private:
     QString m_cloudflaredPath;
     bool m_showInTaskBar = true;
     bool m_notificationsEnabled = true;
+    bool m_restartsTunnels = true;
+    bool m_restartsEnded = false;
+    RestartScheduler* m_restarts = nullptr; // child of this object
     QHash<QUuid, TunnelRunner*> m_runners; // children of this object
 };

@@ -288,7 +288,8 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
     process->setStandardInputFile(QProcess::nullDevice());
     connect(process, &QProcess::readyReadStandardOutput, this,
         [this, process] { consume(process->readAllStandardOutput()); });
-    connect(process, &QProcess::finished, this, &TunnelRunner::handleFinished);
+    connect(process, &QProcess::finished, this,
+        [this](int exitCode, QProcess::ExitStatus exitStatus) { handleFinished(exitCode, int(exitStatus)); });
 
     appendLog(startingPrefix + cloudflaredPath + u" tunnel run"_s);
     setState(TunnelState::starting());
@@ -337,8 +338,43 @@ void TunnelRunner::stop()
 
 void TunnelRunner::fail(const QString& message)
 {
+    const std::optional<TunnelState::PendingRestart> restart = std::exchange(m_restartForFailure, std::nullopt);
     appendLog(failurePrefix + message);
-    setState(TunnelState::failed(message));
+    if (restart)
+        appendLog(restartNote(*restart));
+    setState(TunnelState::failed(message, restart));
+}
+
+void TunnelRunner::holdForRestart(const TunnelState::PendingRestart& restart)
+{
+    if (m_endingUnexpectedly) {
+        m_restartForFailure = restart;
+        return;
+    }
+    if (m_state.kind() != TunnelState::Kind::Failed)
+        return;
+    appendLog(restartNote(restart));
+    setState(TunnelState::failed(m_state.message(), restart));
+}
+
+void TunnelRunner::dropPendingRestart()
+{
+    m_restartForFailure.reset();
+    if (m_state.isWaitingToRestart())
+        setState(TunnelState::failed(m_state.message()));
+}
+
+void TunnelRunner::appendNote(const QString& line)
+{
+    appendLog(line);
+}
+
+QString TunnelRunner::restartNote(const TunnelState::PendingRestart& restart)
+{
+    const qint64 seconds = std::max<qint64>(1, (restart.due.remainingTime() + 999) / 1000);
+    if (restart.waitsForNetwork)
+        return u"\u21BB No network: restarting when it is back (next try in %1 s)"_s.arg(seconds);
+    return u"\u21BB Restarting in %1 s"_s.arg(seconds);
 }
 
 void TunnelRunner::forceKill()
@@ -513,7 +549,7 @@ QString TunnelRunner::errorSummary(const QString& line)
     return Text::trimmedHorizontally(line);
 }
 
-void TunnelRunner::handleFinished(int exitCode)
+void TunnelRunner::handleFinished(int exitCode, int exitStatus)
 {
     // Output still buffered in the process object belongs before the end.
     // For a child ended by a signal, QProcess reports the signal number as
@@ -521,10 +557,10 @@ void TunnelRunner::handleFinished(int exitCode)
     if (m_process) {
         consume(m_process->readAllStandardOutput());
     }
-    handleTermination(exitCode, m_pid);
+    handleTermination(exitCode, m_pid, exitStatus == QProcess::CrashExit);
 }
 
-void TunnelRunner::handleTermination(int status, qint32 pid)
+void TunnelRunner::handleTermination(int status, qint32 pid, bool endedBySignal)
 {
     if (!m_pendingOutput.isEmpty()) {
         if (const std::optional<QString> line = decodeLine(m_pendingOutput)) {
@@ -542,7 +578,11 @@ void TunnelRunner::handleTermination(int status, qint32 pid)
         setState(TunnelState::stopped());
         return;
     }
-    fail(m_lastErrorLine.value_or(u"cloudflared exited (code %1)"_s.arg(status)));
+    const QString message = m_lastErrorLine.value_or(u"cloudflared exited (code %1)"_s.arg(status));
+    m_endingUnexpectedly = true;
+    Q_EMIT endedUnexpectedly(status, endedBySignal);
+    m_endingUnexpectedly = false;
+    fail(message);
 }
 
 void TunnelRunner::releaseProcess()

@@ -54,6 +54,14 @@ public:
     void start(const QString& cloudflaredPath, const QString& token);
     void stop();
     void fail(const QString& message);
+    // A failed runner that will be started again by its owner: the failure
+    // says when, and the log gets a line with the decision. Called from a
+    // receiver of endedUnexpectedly() it becomes part of that failure.
+    void holdForRestart(const TunnelState::PendingRestart& restart);
+    // The restart will not come after all (switched off, or quitting).
+    void dropPendingRestart();
+    // A line of our own in the log ("↻ Network is back: restarting now").
+    void appendNote(const QString& line);
     void forceKill();
     // For the end of the program, when no later turn of the event loop will
     // report it: if the held child has been sent SIGKILL, waits for its end
@@ -65,10 +73,16 @@ public:
     void consume(const QByteArray& chunk);
 
     static QString errorSummary(const QString& line);
+    // The summary of the latest error line since the last registration, while
+    // a child runs: why a tunnel that keeps "Connecting…" does not connect.
+    const std::optional<QString>& lastErrorSummary() const { return m_lastErrorLine; }
 
 Q_SIGNALS:
     void stateChanged();
     void logLinesChanged();
+    // The child ended with nobody asking it to: sent just before the runner
+    // fails with the reason, for a receiver that decides on a restart.
+    void endedUnexpectedly(int status, bool endedBySignal);
 
 private:
     void appendLog(const QString& line);
@@ -85,10 +99,11 @@ private:
     // `utf8` is a whole line, valid UTF-8.
     void handleLine(QByteArrayView utf8, const LineMarks& marks);
     void refreshRunningState();
-    void handleTermination(int status, qint32 pid);
+    void handleTermination(int status, qint32 pid, bool endedBySignal = false);
     bool childIsRunning() const;
     void releaseProcess();
-    void handleFinished(int exitCode);
+    void handleFinished(int exitCode, int exitStatus);
+    static QString restartNote(const TunnelState::PendingRestart& restart);
     // Handles the complete lines (and overlong pieces) at the front of
     // `bytes`; returns where the unfinished rest begins.
     qsizetype handleLines(QByteArrayView bytes);
@@ -113,4 +128,6 @@ private:
     bool m_stopRequested = false;
     bool m_killSent = false; // to the child held now
     std::optional<QString> m_lastErrorLine;
+    bool m_endingUnexpectedly = false; // inside endedUnexpectedly()
+    std::optional<TunnelState::PendingRestart> m_restartForFailure;
 };

@@ -3,6 +3,7 @@
 #include "platform/LauncherEntry.h"
 #include "platform/Posix.h"
 #include "supervision/TunnelManager.h"
+#include "supervision/TunnelRunner.h"
 #include "tray/StatusIcon.h"
 #include "tray/StatusMenu.h"
 #include "tray/StatusNotifierItem.h"
@@ -340,7 +341,7 @@ void TrayController::rebuildMenu()
             entries.append(separatorEntry(QStringLiteral("separator:all")));
         MenuEntry stopAll
             = actionEntry(QStringLiteral("stopAll"), QStringLiteral("Stop All"), &TrayController::stopAll);
-        stopAll.enabled = running > 0;
+        stopAll.enabled = m_manager->activeCount() > 0;
         entries.append(stopAll);
     }
 
@@ -439,11 +440,13 @@ void TrayController::addEntries(QList<MenuEntry>& entries, const TunnelConfig& t
     const QString id = TunnelConfig::idText(tunnel.id);
     MenuEntry item;
     item.key = QStringLiteral("tunnel:") + id;
-    item.text = StatusMenu::twoLineText(tunnel.name, detailText(tunnel, state));
+    const TunnelRunner* runner = m_manager->runner(tunnel.id);
+    const QString latestError = runner ? runner->lastErrorSummary().value_or(QString()) : QString();
+    item.text = StatusMenu::twoLineText(tunnel.name, detailText(tunnel, state, latestError));
     item.data = QVariant::fromValue(tunnel.id);
     item.dot = state;
     item.toolTip
-        = state.isRunning() ? QStringLiteral("Click to stop the tunnel") : QStringLiteral("Click to start the tunnel");
+        = state.isActive() ? QStringLiteral("Click to stop the tunnel") : QStringLiteral("Click to start the tunnel");
     item.handler = [this](QAction* action) { const_cast<TrayController*>(this)->toggleTunnel(action); };
     entries.append(item);
 
@@ -461,16 +464,20 @@ void TrayController::addEntries(QList<MenuEntry>& entries, const TunnelConfig& t
     entries.append(open);
 }
 
-QString TrayController::detailText(const TunnelConfig& tunnel, const TunnelState& state)
+QString TrayController::detailText(const TunnelConfig& tunnel, const TunnelState& state, const QString& latestError)
 {
     switch (state.kind()) {
     case TunnelState::Kind::Failed:
-        return QStringLiteral("Error \u00B7 ") + firstCharacters(state.message(), detailMessageLength);
+        return QStringLiteral("Error \u00B7 ") + firstCharacters(state.message(), detailMessageLength)
+            + state.restartSuffix();
+    case TunnelState::Kind::Starting:
+        if (!latestError.isEmpty())
+            return state.label() + QStringLiteral(" \u00B7 ") + firstCharacters(latestError, detailMessageLength);
+        break;
     case TunnelState::Kind::Stopped:
         // The hostname as stored: what the user typed, spaces and all.
         return tunnel.hostname.isEmpty() ? QStringLiteral("Stopped \u00B7 click to start")
                                          : QStringLiteral("Stopped \u00B7 ") + tunnel.hostname;
-    case TunnelState::Kind::Starting:
     case TunnelState::Kind::Connected:
     case TunnelState::Kind::Reconnecting:
     case TunnelState::Kind::Stopping:
@@ -516,8 +523,9 @@ void TrayController::toggleTunnel(const QAction* item)
     if (!m_manager || data.typeId() != QMetaType::QUuid)
         return;
     const QUuid id = data.toUuid();
-    // The state now, not the one the menu showed when it opened.
-    if (m_manager->state(id).isRunning())
+    // The state now, not the one the menu showed when it opened. A tunnel
+    // waiting to restart is on: the click stops it and its restarts.
+    if (m_manager->state(id).isActive())
         m_manager->stop(id);
     else
         m_manager->start(id);

@@ -105,7 +105,9 @@ private:
     bool isMenuExported() const;
     MenuEntry headerEntry() const;
     void addEntries(QList<MenuEntry>& entries, const TunnelConfig& tunnel) const;
-    static QString detailText(const TunnelConfig& tunnel, const TunnelState& state);
+    // `latestError`: why a tunnel that keeps connecting does not connect.
+    static QString detailText(
+        const TunnelConfig& tunnel, const TunnelState& state, const QString& latestError = QString());
     MenuEntry actionEntry(const QString& key, const QString& text, void (TrayController::*handler)()) const;
     static MenuEntry separatorEntry(const QString& key);
     // Brings `menu` to `entries`, keeping the items that stay and changing

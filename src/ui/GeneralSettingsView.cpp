@@ -107,6 +107,10 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     m_notificationsSwitch->setObjectName(QStringLiteral("notifications"));
     m_notificationsSwitch->setAccessibleName(m_notificationsSwitch->text());
     presenceColumn->addWidget(m_notificationsSwitch);
+    m_restartSwitch = new QCheckBox(tr("Restart tunnels that stop unexpectedly"), presence);
+    m_restartSwitch->setObjectName(QStringLiteral("restartTunnels"));
+    m_restartSwitch->setAccessibleName(m_restartSwitch->text());
+    presenceColumn->addWidget(m_restartSwitch);
     layout->addWidget(presence);
     layout->addStretch(1);
 
@@ -115,6 +119,7 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     setTabOrder(m_detectButton, m_taskBarSwitch);
     setTabOrder(m_taskBarSwitch, m_loginSwitch);
     setTabOrder(m_loginSwitch, m_notificationsSwitch);
+    setTabOrder(m_notificationsSwitch, m_restartSwitch);
 
     // Every keystroke is the new path; the manager's echo finds the same text.
     connect(m_pathField, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -132,6 +137,10 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     connect(m_notificationsSwitch, &QCheckBox::toggled, this, [this](bool enabled) {
         if (m_manager && m_manager->notificationsEnabled() != enabled)
             m_manager->setNotificationsEnabled(enabled);
+    });
+    connect(m_restartSwitch, &QCheckBox::toggled, this, [this](bool restarts) {
+        if (m_manager && m_manager->restartsTunnels() != restarts)
+            m_manager->setRestartsTunnels(restarts);
     });
     connect(manager, &TunnelManager::changed, this, &GeneralSettingsView::followManager);
 
@@ -181,6 +190,10 @@ void GeneralSettingsView::followManager()
     {
         const QSignalBlocker blocker(m_notificationsSwitch);
         m_notificationsSwitch->setChecked(m_manager->notificationsEnabled());
+    }
+    {
+        const QSignalBlocker blocker(m_restartSwitch);
+        m_restartSwitch->setChecked(m_manager->restartsTunnels());
     }
     refreshStatusLine();
 }

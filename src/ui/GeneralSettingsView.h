@@ -48,6 +48,7 @@ public:
     QCheckBox* loginSwitch() const { return m_loginSwitch; }
     QLabel* loginErrorText() const { return m_loginErrorText; }
     QCheckBox* notificationsSwitch() const { return m_notificationsSwitch; }
+    QCheckBox* restartSwitch() const { return m_restartSwitch; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -74,4 +75,5 @@ private:
     QCheckBox* m_loginSwitch;
     QLabel* m_loginErrorText;
     QCheckBox* m_notificationsSwitch;
+    QCheckBox* m_restartSwitch;
 };

@@ -228,7 +228,8 @@ void TunnelEditor::refreshRunState()
     if (!m_tunnel || !m_manager || !m_runButton)
         return;
     const TunnelState state = m_manager->state(m_tunnel->id);
-    m_runButton->setText(state.isRunning() ? tr("Stop") : tr("Start"));
+    // A tunnel waiting to restart is on for the user: Stop ends the restarts.
+    m_runButton->setText(state.isActive() ? tr("Stop") : tr("Start"));
     m_runButton->setAccessibleName(m_runButton->text());
     m_stateText->setText(state.label());
 }
@@ -248,7 +249,7 @@ void TunnelEditor::runOrStop()
     if (!m_tunnel || !m_manager)
         return;
     const QUuid id = m_tunnel->id;
-    if (m_manager->state(id).isRunning())
+    if (m_manager->state(id).isActive())
         m_manager->stop(id);
     else
         m_manager->start(id);

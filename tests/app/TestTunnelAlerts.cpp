@@ -56,6 +56,8 @@ private Q_SLOTS:
         m_manager = std::make_unique<TunnelManager>();
         m_manager->setCloudflaredPath(FakeCloudflared::path());
         m_manager->setNotificationsEnabled(true);
+        // Failures that stay failures; the restart cases turn it on.
+        m_manager->setRestartsTunnels(false);
         m_server = std::make_unique<FakeNotificationServer>();
         QVERIFY(m_server->start());
         m_notifications = std::make_unique<DesktopNotifications>();

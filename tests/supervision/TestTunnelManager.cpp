@@ -394,6 +394,7 @@ private Q_SLOTS:
 
     void startAllSkipsRunningTunnelsAndRestartsFailedOnes()
     {
+        manager().setRestartsTunnels(false); // a failure that stays one
         const QUuid connected = addTunnel(u"connected"_s);
         const QUuid starting = addTunnel(u"starting"_s, u"print %1\nwait\n"_s.arg(startLine));
         const QString exitingToken = uniqueToken("exits");

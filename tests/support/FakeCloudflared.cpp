@@ -125,7 +125,9 @@ void FakeCloudflared::useDefaultScript()
 
 void FakeCloudflared::useScriptForToken(const QString& token, const QString& script)
 {
-    writeFile(folders().scripts + QLatin1Char('/') + tokenFileName(token), script);
+    const QString file = folders().scripts + QLatin1Char('/') + tokenFileName(token);
+    writeFile(file, script);
+    QFile::remove(file + QStringLiteral(".runs")); // a new script counts its runs afresh
 }
 
 QString FakeCloudflared::recordDir()

@@ -14,6 +14,8 @@
 //                       (the script goes on meanwhile; a second SIGTERM does not restart the wait)
 //   on-term-print TEXT  on every SIGTERM, write TEXT and a line feed first (at most once per script)
 //   exit CODE           exit now with CODE
+//   fail-runs N CODE    the first N runs of this script exit here with CODE; later
+//                       runs go on with the next line (counted in <script>.runs)
 //   flood SECONDS TEXT  write TEXT lines as fast as the pipe takes them
 //   wait                wait for signals forever (also what happens after the last line)
 //

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -313,19 +314,51 @@ const char* const defaultScript = "print 2026-03-02T09:14:07Z INF Starting tunne
                                   "location=fra08 protocol=quic\n"
                                   "wait\n";
 
+// The file the script came from (empty for the built-in one).
+std::string g_scriptPath;
+
 std::string loadScript()
 {
     std::string script;
     const char* dir = std::getenv("FAKE_CLOUDFLARED_SCRIPT_DIR");
     const char* token = std::getenv("TUNNEL_TOKEN");
     if (dir && *dir && token && *token && readFile(std::string(dir) + "/" + tokenFileName(token), script)) {
+        g_scriptPath = std::string(dir) + "/" + tokenFileName(token);
         return script;
     }
     const char* path = std::getenv("FAKE_CLOUDFLARED_SCRIPT");
     if (path && *path && readFile(path, script)) {
+        g_scriptPath = path;
         return script;
     }
     return defaultScript;
+}
+
+// How many runs of this script came before this one: a counter in a file
+// beside the script, taken and bumped under a lock, so children that start
+// side by side count once each.
+long earlierRuns()
+{
+    static long counted = -1;
+    if (counted >= 0 || g_scriptPath.empty()) {
+        return counted < 0 ? 0 : counted;
+    }
+    const std::string path = g_scriptPath + ".runs";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        std::perror("fake cloudflared: run counter");
+        _exit(71);
+    }
+    char buffer[32] = {};
+    const ssize_t got = pread(fd, buffer, sizeof buffer - 1, 0);
+    counted = got > 0 ? std::atol(buffer) : 0;
+    const std::string next = std::to_string(counted + 1);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, next.data(), next.size(), 0) != static_cast<ssize_t>(next.size())) {
+        std::perror("fake cloudflared: run counter");
+        _exit(71);
+    }
+    close(fd); // drops the lock
+    return counted;
 }
 
 [[noreturn]] void waitForever()
@@ -384,6 +417,15 @@ void run(const std::string& script)
             _exit(std::atoi(rest.c_str()));
         } else if (command == "wait") {
             waitForever();
+        } else if (command == "fail-runs") {
+            long runs = 0;
+            int code = 0;
+            if (std::sscanf(rest.c_str(), "%ld %d", &runs, &code) != 2 || runs < 0) {
+                badScript(line);
+            }
+            if (earlierRuns() < runs) {
+                _exit(code);
+            }
         } else if (command == "flood") {
             const size_t gap = rest.find(' ');
             if (gap == std::string::npos) {
