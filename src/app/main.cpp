@@ -1,6 +1,8 @@
 #include "app/AppDelegate.h"
 #include "app/BenchProbe.h"
+#include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
+#include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -40,7 +43,8 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption stopAll(QStringLiteral("stop-all"), QStringLiteral("Stop every running tunnel."));
-    const QCommandLineOption logs(QStringLiteral("logs"), QStringLiteral("Show the Tunnel Logs window."));
+    const QCommandLineOption logs(QStringLiteral("logs"),
+        QStringLiteral("Show the Tunnel Logs window (starting Pipewick when it is not running)."));
     const QCommandLineOption quit(QStringLiteral("quit"), QStringLiteral("Stop the tunnels and quit Pipewick."));
     parser.addOptions({ stopAll, logs, quit });
     // Qt's own window-system options, read by QApplication later on.
@@ -79,17 +83,52 @@ QString notRunningMessage(const QString& request)
 {
     if (request == QLatin1String("stop-all"))
         return QStringLiteral("Pipewick is not running, so it has no tunnels to stop.");
-    if (request == QLatin1String("logs"))
-        return QStringLiteral("Pipewick is not running; start it to see the tunnel logs.");
     return QStringLiteral("Pipewick is not running.");
+}
+
+// Every tunnel's pipes, the keyring and D-Bus connections and the request
+// socket share one table of file descriptors; the soft limit (often 1024)
+// is only a default, the hard one is what the system allows.
+void raiseFileLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// What a second launch makes of the running Pipewick's answer; nothing when
+// none runs.
+std::optional<int> handOver(const Invocation& invocation)
+{
+    switch (SingleInstance::sendToRunning(invocation.request, invocation.activationToken)) {
+    case SingleInstance::Delivery::Acknowledged:
+        return 0;
+    case SingleInstance::Delivery::Busy:
+        printError(QStringLiteral("the running Pipewick is busy and did not answer within %1 seconds; it may still "
+                                  "carry out the request.")
+                       .arg(SingleInstance::answerTimeoutMs / 1000));
+        return 1;
+    case SingleInstance::Delivery::Refused:
+        printError(QStringLiteral("the running Pipewick does not understand \u201c--%1\u201d; is it an older version?")
+                       .arg(invocation.request));
+        return 1;
+    case SingleInstance::Delivery::NotRunning:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    raiseFileLimit();
     setApplicationIdentity();
     Invocation invocation;
+    InstanceLock instanceLock;
+    SingleInstance instance;
     {
         // Just enough of Qt to read the command line and reach a running
         // Pipewick: a second launch connects to no display, loads no settings
@@ -99,10 +138,47 @@ int main(int argc, char* argv[])
         if (!parsed)
             return 1; // as QCommandLineParser does for an unknown option
         invocation = *parsed;
-        if (SingleInstance::sendToRunning(invocation.request, invocation.activationToken))
-            return 0;
-        if (invocation.request != QLatin1String("reopen")) {
+        if (const std::optional<int> handedOver = handOver(invocation))
+            return *handedOver;
+        // A desktop entry's "Log…" starts Pipewick too; stopping or quitting
+        // one that does not run has nothing to do.
+        if (invocation.request != QLatin1String("reopen") && invocation.request != QLatin1String("logs")) {
             printError(notRunningMessage(invocation.request));
+            return 1;
+        }
+
+        // One Pipewick per settings folder, whatever the environment says
+        // about the socket: taken before anything reads the settings, sweeps
+        // the ledger or starts a tunnel.
+        QString lockError;
+        switch (instanceLock.acquire(SettingsStore::folder(), &lockError)) {
+        case InstanceLock::Result::Acquired:
+            break;
+        case InstanceLock::Result::HeldElsewhere:
+            // It may be starting this very moment, its socket not bound yet.
+            if (const std::optional<int> handedOver = handOver(invocation))
+                return *handedOver;
+            printError(QStringLiteral("another Pipewick already runs with the settings in %1, but it cannot be "
+                                      "reached at %2 (was it started with another XDG_RUNTIME_DIR?).")
+                           .arg(SettingsStore::folder(), SingleInstance::socketPath()));
+            return 1;
+        case InstanceLock::Result::Unavailable:
+            printError(lockError + QStringLiteral("; going on without the guard against a second Pipewick."));
+            break;
+        }
+        // Pipewick is the only writer of these settings now: a lock file
+        // left by one killed during a save would only make the first save
+        // wait for it to turn stale.
+        QString staleLockError;
+        if (!SettingsStore::removeStaleLockFile(&staleLockError))
+            printError(staleLockError);
+        // Bound now, so that a launch from here on queues up and is answered
+        // once the event loop runs.
+        if (!instance.bindSocket()) {
+            if (const std::optional<int> handedOver = handOver(invocation))
+                return *handedOver;
+            printError(
+                QStringLiteral("another Pipewick holds %1 but does not answer.").arg(SingleInstance::socketPath()));
             return 1;
         }
     }
@@ -115,12 +191,8 @@ int main(int argc, char* argv[])
     // makes the first window (see WindowPresenter::makeWindow).
 
     QuitSignals quitSignals;
-    SingleInstance instance;
     if (!instance.listen()) {
-        // Another launch became the running Pipewick since we asked.
-        if (SingleInstance::sendToRunning(invocation.request, invocation.activationToken))
-            return 0;
-        printError(QStringLiteral("another Pipewick holds %1 but does not answer.").arg(SingleInstance::socketPath()));
+        printError(QStringLiteral("could not listen on %1.").arg(SingleInstance::socketPath()));
         return 1;
     }
 
@@ -135,6 +207,11 @@ int main(int argc, char* argv[])
     BenchProbe::install(&delegate);
 
     delegate.applyTaskBarPreference();
-    QTimer::singleShot(0, &delegate, &AppDelegate::launch);
+    QTimer::singleShot(0, &delegate, [&delegate, invocation] {
+        delegate.launch();
+        // Started by "pipewick --logs" (the desktop entry's "Log…"): what it asked for.
+        if (invocation.request == QLatin1String("logs"))
+            delegate.handleRequest(invocation.request, invocation.activationToken);
+    });
     return app.exec();
 }

@@ -1,9 +1,17 @@
 #include "platform/SettingsStore.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaType>
 #include <QSettings>
 #include <QStringList>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +135,52 @@ void SettingsStore::remove(const QString& key)
 QString SettingsStore::fileName() const
 {
     return m_settings->fileName();
+}
+
+QString SettingsStore::filePath()
+{
+    return QSettings(organizationAndApplication, organizationAndApplication).fileName();
+}
+
+QString SettingsStore::folder()
+{
+    return QFileInfo(filePath()).absolutePath();
+}
+
+bool SettingsStore::removeStaleLockFile(QString* error)
+{
+    const QByteArray lockPath = QFile::encodeName(filePath() + QStringLiteral(".lock"));
+    const auto fail = [&](int fd) {
+        const int reason = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (error) {
+            *error = QStringLiteral("Could not remove the stale lock %1: %2")
+                         .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(reason)));
+        }
+        return false;
+    };
+    const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT ? true : fail(-1);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        // A live writer saves right now and lets go when it is done.
+        return true;
+    }
+    // Only the file we locked: another writer may have replaced it since.
+    struct stat locked = {};
+    struct stat named = {};
+    if (::fstat(fd, &locked) != 0)
+        return fail(fd);
+    if (::lstat(lockPath.constData(), &named) != 0 || named.st_dev != locked.st_dev || named.st_ino != locked.st_ino) {
+        ::close(fd);
+        return true;
+    }
+    if (::unlink(lockPath.constData()) != 0 && errno != ENOENT)
+        return fail(fd);
+    ::close(fd);
+    return true;
 }
 
 std::optional<QString> SettingsStore::toText(const QVariant& value)

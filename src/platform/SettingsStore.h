@@ -34,6 +34,19 @@ public:
 
     QString fileName() const;
 
+    // The settings file and its folder, as QSettings names them (neither need
+    // exist yet).
+    static QString filePath();
+    static QString folder();
+
+    // QSettings guards each save with "<file>.lock" and waits up to 30 s for
+    // a lock whose owner it cannot tell (an empty file left by a process
+    // killed mid-save) to turn stale. Its writers hold an flock on that file
+    // while they save, so one that nobody holds belongs to no live writer and
+    // is removed here. For the one Pipewick of this settings folder, before it
+    // reads them; false (with the reason) when a stale lock stays.
+    static bool removeStaleLockFile(QString* error = nullptr);
+
     // The typed readings of a stored value, on their own for tests and fuzzing.
     static std::optional<QString> toText(const QVariant& value);
     static std::optional<bool> toBoolean(const QVariant& value);

@@ -1,13 +1,22 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/SettingsStore.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStringDecoder>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -18,8 +27,11 @@ constexpr qsizetype maxLineBytes = 4096;
 // A connection that never completes its line is dropped after this long.
 constexpr int requestTimeoutMs = 5000;
 // Connecting to a local socket is answered at once by the kernel; this only
-// bounds a listener that is alive but has stopped accepting.
-constexpr int probeTimeoutMs = 1000;
+// bounds a listener whose queue is full.
+constexpr int connectTimeoutMs = 3000;
+// Room in the kernel's queue for launches that connect while the running one
+// is still starting or busy.
+constexpr int listenBacklog = 64;
 
 const QByteArray acknowledgement = QByteArrayLiteral("ok");
 const QByteArray refusal = QByteArrayLiteral("unknown");
@@ -30,19 +42,83 @@ bool isKnownRequest(const QString& request)
         || request == QLatin1String("logs") || request == QLatin1String("quit");
 }
 
-// The other end of a connected local socket runs as this user. The socket's
-// own permissions already say so where the runtime folder is private; in the
-// shared temporary folder they are the only other guard.
-bool peerIsSameUser(const QLocalSocket& socket)
+bool peerIsSameUser(int descriptor)
 {
-    const qintptr descriptor = socket.socketDescriptor();
     if (descriptor < 0)
         return false;
     struct ucred credentials = {};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == ::geteuid();
+}
+
+// The other end of a connected local socket runs as this user. The folder of
+// the socket is private already; this holds even where someone put a socket
+// of theirs in it.
+bool peerIsSameUser(const QLocalSocket& socket)
+{
+    return peerIsSameUser(static_cast<int>(socket.socketDescriptor()));
+}
+
+// A folder only this user can add files to: a runtime folder that is not
+// ours, or open to others, would let another user put a socket first.
+bool isPrivateFolder(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool socketAddress(const QByteArray& path, sockaddr_un* address)
+{
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address->sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(address->sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+enum class Occupant {
+    None, // no file
+    Ours, // a live listener of this user
+    Leftover, // a file nobody listens on, or another user's socket
+    Unknown, // a listener whose queue is full, or a name we cannot use
+};
+
+// Who holds the socket path, asked without Qt so that it works before the
+// event loop exists and tells the cases apart exactly.
+Occupant occupantOf(const QByteArray& path)
+{
+    sockaddr_un address;
+    if (!socketAddress(path, &address))
+        return Occupant::Unknown;
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0)
+        return Occupant::Unknown;
+    const int result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int reason = errno;
+    Occupant occupant = Occupant::Unknown;
+    if (result == 0)
+        occupant = peerIsSameUser(probe) ? Occupant::Ours : Occupant::Leftover;
+    else if (reason == ENOENT)
+        occupant = Occupant::None;
+    else if (reason == ECONNREFUSED)
+        occupant = Occupant::Leftover;
+    else if (reason == EAGAIN) {
+        // Its queue is full: alive, so only another user's socket is fair game.
+        struct stat info = {};
+        if (::lstat(path.constData(), &info) == 0 && info.st_uid != ::geteuid())
+            occupant = Occupant::Leftover;
+    }
+    ::close(probe);
+    return occupant;
 }
 
 // "<request> <Base64 of the UTF-8 token>\n": the request is one word from a
@@ -83,63 +159,154 @@ SingleInstance::SingleInstance(QObject* parent)
     : QObject(parent)
 { }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_boundDescriptor >= 0) {
+        ::close(m_boundDescriptor);
+        struct stat info = {};
+        const QByteArray path = QFile::encodeName(m_socketPath);
+        if (::stat(path.constData(), &info) == 0 && info.st_dev == m_socketDevice && info.st_ino == m_socketInode)
+            ::unlink(path.constData());
+    }
+}
 
 QString SingleInstance::socketPath()
 {
     const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtimeDir.isEmpty())
-        return QDir(runtimeDir).filePath(QStringLiteral("pipewick.socket"));
-    return QStringLiteral("/tmp/pipewick-%1.socket").arg(::getuid());
+    const QString folder = isPrivateFolder(runtimeDir) ? runtimeDir : SettingsStore::folder();
+    return QDir(folder).filePath(QStringLiteral("pipewick.socket"));
+}
+
+bool SingleInstance::bindSocket()
+{
+    if (m_boundDescriptor >= 0 || m_server)
+        return true;
+    const QString path = socketPath();
+    const QByteArray nativePath = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).path());
+    switch (occupantOf(nativePath)) {
+    case Occupant::None:
+        break;
+    case Occupant::Leftover:
+        // A crashed instance's socket, a stray file, or a socket another user
+        // put here: neither ours to talk to nor a reason to stay out.
+        if (::unlink(nativePath.constData()) != 0 && errno != ENOENT)
+            return false;
+        break;
+    case Occupant::Ours:
+    case Occupant::Unknown:
+        return false;
+    }
+
+    sockaddr_un address;
+    if (!socketAddress(nativePath, &address))
+        return false;
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (descriptor < 0)
+        return false;
+    struct stat bound = {};
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::chmod(nativePath.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, listenBacklog) != 0
+        || ::stat(nativePath.constData(), &bound) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    m_boundDescriptor = descriptor;
+    m_socketPath = path;
+    m_socketDevice = bound.st_dev;
+    m_socketInode = bound.st_ino;
+    return true;
 }
 
 bool SingleInstance::listen()
 {
-    if (m_server && m_server->isListening())
+    if (m_server)
         return true;
-
-    // Ask before binding: with access options set, QLocalServer binds in a
-    // private place and renames the socket over the path, which would quietly
-    // take the name from a live instance. A live instance accepts the
-    // connection; a socket left by a crashed one (or any other leftover file)
-    // refuses it, and is removed.
-    const QString path = socketPath();
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(probeTimeoutMs))
-            return false;
-        if (probe.error() == QLocalSocket::ConnectionRefusedError)
-            QLocalServer::removeServer(path);
-        else if (probe.error() != QLocalSocket::ServerNotFoundError)
-            return false;
-    }
-
-    auto server = std::make_unique<QLocalServer>();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path))
+    if (!bindSocket())
         return false;
+    auto server = std::make_unique<QLocalServer>();
+    if (!server->listen(qintptr(m_boundDescriptor))) {
+        ::close(m_boundDescriptor);
+        m_boundDescriptor = -1;
+        return false;
+    }
+    m_boundDescriptor = -1; // the server's now
     m_server = server.release();
     m_server->setParent(this);
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+
+    // Qt closes the server, and deletes its file, when an accept fails (out of
+    // file descriptors, say); someone may delete the file too. Either way no
+    // later launch could reach us: the file's going is the sign to listen again.
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &SingleInstance::checkSocketFile);
+    }
+    m_watcher->addPath(m_socketPath);
+    // Connections that queued up before the loop ran.
+    QTimer::singleShot(0, this, &SingleInstance::acceptConnections);
     return true;
+}
+
+bool SingleInstance::isListening() const
+{
+    return m_server && m_server->socketDescriptor() >= 0;
+}
+
+void SingleInstance::checkSocketFile()
+{
+    if (!m_server)
+        return;
+    struct stat info = {};
+    const bool ours = isListening() && ::stat(QFile::encodeName(m_socketPath).constData(), &info) == 0
+        && info.st_dev == m_socketDevice && info.st_ino == m_socketInode;
+    if (ours) {
+        if (!m_watcher->files().contains(m_socketPath))
+            m_watcher->addPath(m_socketPath);
+        return;
+    }
+    closeServer();
+    if (!listen())
+        qWarning("pipewick: could not listen again on %s: %s", qPrintable(m_socketPath), std::strerror(errno));
+}
+
+void SingleInstance::closeServer()
+{
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    delete m_server;
+    m_server = nullptr;
 }
 
 void SingleInstance::acceptConnections()
 {
+    if (!m_server)
+        return;
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         if (!peerIsSameUser(*socket)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
-        QTimer::singleShot(requestTimeoutMs, socket, [socket] { socket->abort(); });
-        // Bytes may already be waiting: a quick client writes right after connecting.
-        if (socket->bytesAvailable() > 0)
-            readRequest(socket);
+        admit(socket);
     }
+}
+
+void SingleInstance::admit(QLocalSocket* socket)
+{
+    while (m_clients.size() >= maxClients) {
+        QLocalSocket* oldest = m_clients.takeFirst();
+        oldest->abort();
+        oldest->deleteLater();
+    }
+    m_clients.append(socket);
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_clients.removeOne(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
+    QTimer::singleShot(requestTimeoutMs, socket, [socket] { socket->abort(); });
+    // Bytes may already be waiting: a quick client writes right after connecting.
+    if (socket->bytesAvailable() > 0)
+        readRequest(socket);
 }
 
 void SingleInstance::readRequest(QLocalSocket* socket)
@@ -176,23 +343,36 @@ void SingleInstance::answer(QLocalSocket* socket, const QByteArray& reply)
     socket->disconnectFromServer(); // after the reply has been written
 }
 
-bool SingleInstance::sendToRunning(const QString& request, const QString& activationToken, int timeoutMs)
+SingleInstance::Delivery SingleInstance::sendToRunning(
+    const QString& request, const QString& activationToken, int answerTimeoutMs)
 {
     if (!isKnownRequest(request))
-        return false;
-    const QDeadlineTimer deadline(timeoutMs);
+        return Delivery::Refused;
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(int(deadline.remainingTime())) || !peerIsSameUser(socket))
-        return false;
+    if (!socket.waitForConnected(connectTimeoutMs)) {
+        // A listener whose queue is full is there, just not answering yet.
+        const bool nobodyListens = socket.error() == QLocalSocket::ServerNotFoundError
+            || socket.error() == QLocalSocket::ConnectionRefusedError;
+        return nobodyListens ? Delivery::NotRunning : Delivery::Busy;
+    }
+    // Another user's socket is not a Pipewick of ours.
+    if (!peerIsSameUser(socket))
+        return Delivery::NotRunning;
+
+    // From here on it is running: whatever happens, the answer is never
+    // "not running".
+    const QDeadlineTimer deadline(answerTimeoutMs);
     socket.write(encodeRequest(request, activationToken));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
-            return false;
+            return Delivery::Busy;
     }
-    while (!socket.canReadLine()) {
-        if (socket.bytesAvailable() > maxLineBytes || !socket.waitForReadyRead(int(deadline.remainingTime())))
-            return false;
+    while (!socket.canReadLine() && socket.bytesAvailable() <= maxLineBytes) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            break; // no answer in time, or it hung up
     }
-    return socket.readLine(maxLineBytes).trimmed() == acknowledgement;
+    if (!socket.canReadLine())
+        return socket.bytesAvailable() > maxLineBytes ? Delivery::Refused : Delivery::Busy;
+    return socket.readLine(maxLineBytes).trimmed() == acknowledgement ? Delivery::Acknowledged : Delivery::Refused;
 }

@@ -1,15 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <sys/types.h>
 
+class QFileSystemWatcher;
 class QLocalServer;
 class QLocalSocket;
 
-// One Pipewick per user. The first instance listens on a per-user local
-// socket; a later launch hands its request ("reopen", "stop-all", "logs",
-// "quit") to it and exits, so it never loads the settings or sweeps the ledger.
+// The way in to the running Pipewick. It listens on a per-user local socket;
+// a later launch hands its request ("reopen", "stop-all", "logs", "quit") to
+// it and exits, so it never loads the settings or sweeps the ledger. That one
+// Pipewick runs per settings folder is InstanceLock's guarantee, not this.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -18,26 +22,60 @@ public:
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The socket path: in $XDG_RUNTIME_DIR when there is one, else a per-user
-    // name in the temporary folder.
+    // How a request handed to the running instance fared.
+    enum class Delivery {
+        Acknowledged,
+        NotRunning, // nothing of ours listens
+        Busy, // it took the connection but gave no answer in time (or hung up)
+        Refused, // it answered that it does not know the request
+    };
+
+    // Connections served at once; a newer one pushes out the oldest that has
+    // not finished its request, so a flood can neither use up the file
+    // descriptors nor keep a real request out.
+    static constexpr int maxClients = 8;
+    // How long a second launch waits for the answer once connected: the
+    // running one answers from its event loop, which may be busy a while.
+    static constexpr int answerTimeoutMs = 20000;
+
+    // The socket path: $XDG_RUNTIME_DIR/pipewick.socket when that folder is
+    // ours and closed to other users; otherwise in the settings folder, where
+    // no other user can put a file first.
     static QString socketPath();
 
-    // Becomes the primary instance; false when another live instance owns the
-    // socket. A stale socket left by a crashed instance is taken over.
+    // Binds the socket; false when another live instance of this user owns
+    // it. A socket nobody listens on, or one another user put there, is taken
+    // over. Needs no event loop: a launch binds right after taking the
+    // instance lock, and a later launch's connection waits in the kernel's
+    // queue until the event loop runs and answers it.
+    bool bindSocket();
+    // Serves the bound socket (binding it first if need be) from the event
+    // loop. Should the server stop or its file go, it listens again.
     bool listen();
+    bool isListening() const;
 
-    // Hands a request to the running instance. True when it acknowledged it.
-    // `activationToken` (startup notification / XDG activation) lets the
-    // window manager raise the window that the request shows.
-    static bool sendToRunning(const QString& request, const QString& activationToken = QString(), int timeoutMs = 3000);
+    // Hands a request to the running instance. `activationToken` (startup
+    // notification / XDG activation) lets the window manager raise the window
+    // that the request shows.
+    static Delivery sendToRunning(const QString& request, const QString& activationToken = QString(),
+        int answerTimeoutMs = SingleInstance::answerTimeoutMs);
 
 Q_SIGNALS:
     void requestReceived(const QString& request, const QString& activationToken);
 
 private:
     void acceptConnections();
+    void admit(QLocalSocket* socket);
     void readRequest(QLocalSocket* socket);
     void answer(QLocalSocket* socket, const QByteArray& reply);
+    void checkSocketFile();
+    void closeServer();
 
     QLocalServer* m_server = nullptr; // child of this object once listening
+    QFileSystemWatcher* m_watcher = nullptr; // on the socket file, to notice it gone
+    QList<QLocalSocket*> m_clients; // oldest first
+    int m_boundDescriptor = -1; // bound, not yet served by m_server
+    QString m_socketPath;
+    dev_t m_socketDevice = 0;
+    ino_t m_socketInode = 0;
 };

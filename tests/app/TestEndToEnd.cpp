@@ -24,6 +24,7 @@ private Q_SLOTS:
     void initTestCase();
     void secondLaunchHandsOverAndQuitStopsEverything();
     void actionWithoutARunningInstanceFailsInWords();
+    void logsFromAColdStartStartsPipewickWithItsLogsWindow();
 };
 
 namespace {
@@ -219,6 +220,28 @@ void TestEndToEnd::actionWithoutARunningInstanceFailsInWords()
     const Run run = runPipewick({ QStringLiteral("--stop-all") });
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.standardError.contains(QLatin1String("Pipewick is not running")), qPrintable(run.standardError));
+}
+
+void TestEndToEnd::logsFromAColdStartStartsPipewickWithItsLogsWindow()
+{
+    // The desktop entry's "Log…" with no Pipewick running.
+    QProcess pipewick;
+    pipewick.setProcessEnvironment(childEnvironment());
+    pipewick.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pipewick.start(QStringLiteral(PIPEWICK_BINARY), { QStringLiteral("--logs") });
+    QVERIFY(pipewick.waitForStarted());
+    const auto cleanUp = qScopeGuard([&] {
+        if (pipewick.state() != QProcess::NotRunning) {
+            pipewick.kill();
+            pipewick.waitForFinished();
+        }
+    });
+    QVERIFY2(!waitForWindow(pipewick.processId(), QStringLiteral("^Tunnel Logs$")).isEmpty(),
+        "the logs window of a Pipewick started by --logs");
+    QCOMPARE(pipewick.state(), QProcess::Running); // it is the running Pipewick now
+    QCOMPARE(runPipewick({ QStringLiteral("--quit") }).exitCode, 0);
+    QVERIFY(pipewick.waitForFinished(10000));
+    QCOMPARE(pipewick.exitCode(), 0);
 }
 
 PIPEWICK_TEST_MAIN_CORE(TestEndToEnd)

@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -55,6 +57,45 @@ private Q_SLOTS:
     {
         const QString expected = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Pipewick/Pipewick.conf");
         QCOMPARE(SettingsStore().fileName(), expected);
+        QCOMPARE(SettingsStore::filePath(), expected);
+        QCOMPARE(SettingsStore::folder(), QFileInfo(expected).absolutePath());
+    }
+
+    void aLockFileNobodyHoldsIsRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        // Killed between making the file and writing its owner into it.
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("owner long gone") << QByteArray("999999999\nPipewick\nsomehost\n");
+    }
+
+    void aLockFileNobodyHoldsIsRemoved()
+    {
+        QFETCH(QByteArray, contents);
+        const QString lockPath = SettingsStore::filePath() + QStringLiteral(".lock");
+        QDir().mkpath(SettingsStore::folder());
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(contents);
+        lock.close();
+
+        QString error;
+        QVERIFY2(SettingsStore::removeStaleLockFile(&error), qPrintable(error));
+        QVERIFY(!QFile::exists(lockPath));
+        QVERIFY(SettingsStore::removeStaleLockFile(&error)); // none at all is fine too
+    }
+
+    void aLockFileAWriterHoldsStays()
+    {
+        const QString lockPath = SettingsStore::filePath() + QStringLiteral(".lock");
+        QDir().mkpath(SettingsStore::folder());
+        // As QSettings takes it around a save.
+        QLockFile writer(lockPath);
+        QVERIFY(writer.tryLock());
+        QVERIFY(SettingsStore::removeStaleLockFile());
+        QVERIFY(QFile::exists(lockPath));
+        writer.unlock();
+        QVERIFY(!QFile::exists(lockPath));
     }
 
     void typedReadingsOfIniValues_data()

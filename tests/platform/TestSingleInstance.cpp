@@ -1,12 +1,21 @@
 #include "TestMain.h"
+#include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,23 +55,96 @@ QByteArray exchange(const QByteArray& bytes)
     }).value_or("<thread hung>");
 }
 
+sockaddr_un addressOf(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), std::min(size_t(native.size()), sizeof address.sun_path - 1));
+    return address;
+}
+
 // A socket file left by a process that bound it and died without cleaning up.
 bool leaveSocketOfADeadProcess(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
     const pid_t child = ::fork();
     if (child == 0) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, native.constData(), std::min(size_t(native.size()), sizeof address.sun_path - 1));
-        const bool bound
-            = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+        const sockaddr_un address = addressOf(path);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::listen(fd, 1) == 0;
         ::_exit(bound ? 0 : 1);
     }
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0
         && QFile::exists(path);
+}
+
+// Another user (nobody) listening on `path` until destroyed.
+class ForeignListener
+{
+public:
+    explicit ForeignListener(const QString& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const sockaddr_un address = addressOf(path);
+            // The peer credentials a connection sees are those of listen().
+            const bool listening = fd >= 0
+                && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                && ::chown(address.sun_path, 65534, 65534) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                && ::listen(fd, 8) == 0;
+            const char status = listening ? 'y' : 'n';
+            (void)!::write(ready[1], &status, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char status = 'n';
+        m_listening = m_child > 0 && ::read(ready[0], &status, 1) == 1 && status == 'y';
+        ::close(ready[0]);
+    }
+    ~ForeignListener()
+    {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+        }
+    }
+    bool isListening() const { return m_listening; }
+
+private:
+    pid_t m_child = -1;
+    bool m_listening = false;
+};
+
+// A connection made with the bare socket calls, so that many of them cost the
+// server, not this test, its file descriptors' worth of Qt objects.
+int connectRaw(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_un address = addressOf(path);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// The server closed (or reset) this connection.
+bool isHungUp(int fd)
+{
+    pollfd entry = { fd, POLLIN, 0 };
+    char byte;
+    if (::poll(&entry, 1, 0) != 1)
+        return false;
+    const ssize_t read = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return read == 0 || (read < 0 && errno != EAGAIN);
 }
 
 } // namespace
@@ -74,14 +156,48 @@ class TestSingleInstance : public QObject
 private Q_SLOTS:
     void init() { QFile::remove(SingleInstance::socketPath()); }
 
-    void socketPathIsPerUser()
+    void socketPathIsInAFolderNoOtherUserWritesTo_data()
     {
-        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        QCOMPARE(SingleInstance::socketPath(), QString::fromLocal8Bit(runtime) + u"/pipewick.socket"_s);
-        qunsetenv("XDG_RUNTIME_DIR");
-        const QString fallback = SingleInstance::socketPath();
-        qputenv("XDG_RUNTIME_DIR", runtime);
-        QCOMPARE(fallback, u"/tmp/pipewick-%1.socket"_s.arg(::getuid()));
+        QTest::addColumn<QString>("runtimeDir"); // "<ours>": the private one of the session
+        QTest::addColumn<bool>("inRuntimeDir"); // else in the settings folder
+        QTest::newRow("private runtime folder") << u"<ours>"_s << true;
+        QTest::newRow("no runtime folder") << QString() << false;
+        QTest::newRow("shared temporary folder") << u"/tmp"_s << false;
+        QTest::newRow("relative path") << u"runtime"_s << false;
+        QTest::newRow("missing folder") << u"/nonexistent/runtime"_s << false;
+    }
+
+    void socketPathIsInAFolderNoOtherUserWritesTo()
+    {
+        QFETCH(QString, runtimeDir);
+        QFETCH(bool, inRuntimeDir);
+        const QByteArray ours = qgetenv("XDG_RUNTIME_DIR");
+        if (runtimeDir == u"<ours>"_s)
+            runtimeDir = QString::fromLocal8Bit(ours);
+        if (runtimeDir.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", runtimeDir.toLocal8Bit());
+        const QString path = SingleInstance::socketPath();
+        qputenv("XDG_RUNTIME_DIR", ours);
+        QCOMPARE(path, QDir(inRuntimeDir ? runtimeDir : SettingsStore::folder()).filePath(u"pipewick.socket"_s));
+    }
+
+    void anotherUsersSocketIsNeitherTrustedNorInTheWay()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to listen as another user");
+        const QString path = SingleInstance::socketPath();
+        ForeignListener squatter(path);
+        QVERIFY(squatter.isListening());
+        QCOMPARE(onAnotherThread<int>([] { return int(SingleInstance::sendToRunning(u"reopen"_s)); }),
+            int(SingleInstance::Delivery::NotRunning));
+
+        SingleInstance instance;
+        QVERIFY(instance.listen());
+        QSignalSpy received(&instance, &SingleInstance::requestReceived);
+        QCOMPARE(exchange("logs \n"), QByteArray("ok"));
+        QCOMPARE(received.count(), 1);
     }
 
     void onlyOneInstanceListens()
@@ -141,9 +257,9 @@ private Q_SLOTS:
         SingleInstance instance;
         QVERIFY(instance.listen());
         QSignalSpy received(&instance, &SingleInstance::requestReceived);
-        const auto acknowledged
-            = onAnotherThread<bool>([request, token] { return SingleInstance::sendToRunning(request, token); });
-        QCOMPARE(acknowledged, true);
+        const auto delivery
+            = onAnotherThread<int>([request, token] { return int(SingleInstance::sendToRunning(request, token)); });
+        QCOMPARE(delivery, int(SingleInstance::Delivery::Acknowledged));
         QCOMPARE(received.count(), 1);
         QCOMPARE(received.first().value(0).toString(), request);
         QCOMPARE(received.first().value(1).toString(), token);
@@ -171,11 +287,103 @@ private Q_SLOTS:
 
     void sendingWithoutARunningInstanceFails()
     {
-        QVERIFY(!SingleInstance::sendToRunning(u"reopen"_s, QString(), 500));
+        QCOMPARE(SingleInstance::sendToRunning(u"reopen"_s, QString(), 500), SingleInstance::Delivery::NotRunning);
         SingleInstance instance;
         QVERIFY(instance.listen());
         // Unknown requests are not even sent.
-        QCOMPARE(onAnotherThread<bool>([] { return SingleInstance::sendToRunning(u"launch"_s); }), false);
+        QCOMPARE(onAnotherThread<int>([] { return int(SingleInstance::sendToRunning(u"launch"_s)); }),
+            int(SingleInstance::Delivery::Refused));
+    }
+
+    void anAcceptedConnectionWithoutAnswerIsBusyNotNotRunning()
+    {
+        // Bound but not served: the kernel takes the connection, nobody answers,
+        // as when the running Pipewick's event loop is held up.
+        SingleInstance instance;
+        QVERIFY(instance.bindSocket());
+        QCOMPARE(SingleInstance::sendToRunning(u"stop-all"_s, QString(), 300), SingleInstance::Delivery::Busy);
+    }
+
+    void aConnectionMadeBeforeTheLoopRunsIsAnswered()
+    {
+        SingleInstance instance;
+        QVERIFY(instance.bindSocket());
+        const int early = connectRaw(SingleInstance::socketPath());
+        QVERIFY(early >= 0);
+        const QByteArray request = "logs \n";
+        QCOMPARE(::write(early, request.constData(), size_t(request.size())), ssize_t(request.size()));
+        QSignalSpy received(&instance, &SingleInstance::requestReceived);
+        QVERIFY(instance.listen());
+        QTRY_COMPARE(received.count(), 1);
+        ::close(early);
+    }
+
+    void aFloodOfConnectionsNeitherHoldsDescriptorsNorKeepsARequestOut()
+    {
+        SingleInstance instance;
+        QVERIFY(instance.listen());
+        const QString path = SingleInstance::socketPath();
+        QList<int> flood;
+        const auto closeFlood = qScopeGuard([&] {
+            for (const int fd : std::as_const(flood))
+                ::close(fd);
+        });
+        // Idle connections that never send a request, more than the kernel queues.
+        constexpr int floodSize = 300;
+        QDeadlineTimer deadline(20000);
+        while (flood.size() < floodSize && !deadline.hasExpired()) {
+            const int fd = connectRaw(path);
+            if (fd >= 0)
+                flood.append(fd);
+            else
+                QCoreApplication::processEvents(); // its queue is full: let it accept
+        }
+        QCOMPARE(flood.size(), floodSize);
+
+        QSignalSpy received(&instance, &SingleInstance::requestReceived);
+        QCOMPARE(exchange("stop-all \n"), QByteArray("ok"));
+        QCOMPARE(received.count(), 1);
+        // All but the newest few were dropped at once.
+        QTRY_VERIFY(std::count_if(flood.cbegin(), flood.cend(), isHungUp) >= floodSize - SingleInstance::maxClients);
+    }
+
+    void itListensAgainWhenItsSocketFileGoes()
+    {
+        SingleInstance instance;
+        QVERIFY(instance.listen());
+        QVERIFY(QFile::remove(SingleInstance::socketPath()));
+        QTRY_VERIFY(QFile::exists(SingleInstance::socketPath()));
+        QCOMPARE(exchange("reopen \n"), QByteArray("ok"));
+    }
+
+    void itListensAgainWhenTheServerClosesOnAFailedAccept()
+    {
+        SingleInstance instance;
+        QVERIFY(instance.listen());
+        const QString path = SingleInstance::socketPath();
+        // The client's socket first; then no new descriptor can be made, so
+        // the server's accept fails and Qt closes the server.
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(client >= 0);
+        rlimit saved = {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit exhausted = saved;
+        exhausted.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+        const sockaddr_un address = addressOf(path);
+        const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        // The server gave up on it when its listening socket went.
+        const bool failedAccept = QTest::qWaitFor([&] { return isHungUp(client); }, 5000);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ::close(client);
+        QCOMPARE(connected, 0);
+        QVERIFY(failedAccept);
+
+        QTRY_VERIFY(instance.isListening() && QFile::exists(path));
+        QCOMPARE(exchange("reopen \n"), QByteArray("ok"));
     }
 };
 

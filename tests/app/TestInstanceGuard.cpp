@@ -1,0 +1,347 @@
+// The real binary keeps to one Pipewick per settings folder, stays reachable
+// whatever the world does to its socket, and is not held up by what a killed
+// run left behind.
+
+#include "RealPipewick.h"
+#include "TestMain.h"
+#include "platform/InstanceLock.h"
+#include "platform/SettingsStore.h"
+
+#include <QDir>
+#include <QLockFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace RealPipewick;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+sockaddr_un addressOf(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), std::min(size_t(native.size()), sizeof address.sun_path - 1));
+    return address;
+}
+
+// Another user (nobody) listening on `path` until destroyed, as a squatter in
+// a shared folder would.
+class ForeignListener
+{
+public:
+    explicit ForeignListener(const QString& path)
+        : m_path(path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(ready[0]);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const sockaddr_un address = addressOf(path);
+            ::unlink(address.sun_path);
+            const bool listening = fd >= 0
+                && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                && ::chown(address.sun_path, 65534, 65534) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                && ::listen(fd, 8) == 0;
+            const char status = listening ? 'y' : 'n';
+            (void)!::write(ready[1], &status, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char status = 'n';
+        m_listening = m_child > 0 && ::read(ready[0], &status, 1) == 1 && status == 'y';
+        ::close(ready[0]);
+    }
+    ~ForeignListener()
+    {
+        if (m_child > 0) {
+            ::kill(m_child, SIGKILL);
+            ::waitpid(m_child, nullptr, 0);
+        }
+        QFile::remove(m_path);
+    }
+    bool isListening() const { return m_listening; }
+
+private:
+    QString m_path;
+    pid_t m_child = -1;
+    bool m_listening = false;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QString standardError;
+};
+
+Run runPipewick(const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PIPEWICK_BINARY), arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardError()) };
+}
+
+QProcessEnvironment withRuntimeDir(const QString& runtimeDir)
+{
+    QProcessEnvironment env = environment();
+    if (runtimeDir.isEmpty())
+        env.remove(u"XDG_RUNTIME_DIR"_s);
+    else
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir);
+    return env;
+}
+
+// The socket path the binary picks in `env`.
+QString socketPathIn(const QProcessEnvironment& env)
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    if (env.contains(u"XDG_RUNTIME_DIR"_s))
+        qputenv("XDG_RUNTIME_DIR", env.value(u"XDG_RUNTIME_DIR"_s).toLocal8Bit());
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    const QString path = SingleInstance::socketPath();
+    qputenv("XDG_RUNTIME_DIR", saved);
+    return path;
+}
+
+void endRecordedChildren()
+{
+    for (const qint32 pid : recordedChildren()) {
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGKILL);
+    }
+    for (const QString& name : QDir(FakeCloudflared::recordDir()).entryList(QDir::Files))
+        QFile::remove(QDir(FakeCloudflared::recordDir()).filePath(name));
+}
+
+} // namespace
+
+class TestInstanceGuard : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        endRecordedChildren();
+        QFile::remove(settingsPath());
+        QFile::remove(settingsPath() + u".lock"_s);
+    }
+    void cleanup() { endRecordedChildren(); }
+
+    void aStaleSettingsLockDoesNotHoldUpTheLaunch();
+    void aSettingsLockAWriterHoldsIsLeftToIt();
+    void secondLaunchOnTheSameSettingsNeverRuns_data();
+    void secondLaunchOnTheSameSettingsNeverRuns();
+    void anotherUsersSocketDoesNotKeepPipewickOut_data();
+    void anotherUsersSocketDoesNotKeepPipewickOut();
+    void aFloodOfConnectionsLeavesItReachableAndAlone();
+};
+
+void TestInstanceGuard::aStaleSettingsLockDoesNotHoldUpTheLaunch()
+{
+    configure({ u"stale-lock"_s }, true);
+    // As a kill between making the lock file and writing its owner leaves it:
+    // QSettings would wait for it to turn 30 s old before the first save.
+    QFile lock(settingsPath() + u".lock"_s);
+    QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    lock.close();
+
+    Instance pipewick;
+    // The launch goes on: the tunnel starts, its child is in the ledger, and
+    // the instance answers well before the lock could have turned stale.
+    QTRY_COMPARE_WITH_TIMEOUT(recordedChildren().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ledger(), recordedChildren(), 10000);
+    QCOMPARE(runAction(u"--stop-all"_s), 0);
+    QCOMPARE(runAction(u"--quit"_s), 0);
+    QVERIFY(pipewick.process().waitForFinished(10000));
+}
+
+void TestInstanceGuard::aSettingsLockAWriterHoldsIsLeftToIt()
+{
+    configure({ u"held-lock"_s }, true);
+    // A live writer in the middle of a save.
+    QLockFile writer(settingsPath() + u".lock"_s);
+    QVERIFY(writer.tryLock());
+    const QByteArray owner = [] {
+        QFile file(settingsPath() + u".lock"_s);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!owner.isEmpty());
+
+    Instance pipewick;
+    // Serving means the launch has looked at the lock.
+    QTRY_VERIFY_WITH_TIMEOUT(pipewick.isServing(), 10000);
+    QFile file(settingsPath() + u".lock"_s);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), owner);
+    QVERIFY(writer.isLocked());
+    writer.unlock();
+
+    // Once the writer is done, Pipewick's own saves go ahead.
+    QTRY_COMPARE_WITH_TIMEOUT(ledger().size(), 1, 15000);
+    QCOMPARE(runAction(u"--quit"_s), 0);
+    QVERIFY(pipewick.process().waitForFinished(10000));
+}
+
+void TestInstanceGuard::secondLaunchOnTheSameSettingsNeverRuns_data()
+{
+    QTest::addColumn<QString>("firstRuntimeDir"); // "" unset, "a"/"b" a private folder of its own
+    QTest::addColumn<QString>("secondRuntimeDir");
+    QTest::addColumn<bool>("handedOver"); // else refused in words
+    QTest::newRow("different runtime folders") << u"a"_s << u"b"_s << false;
+    QTest::newRow("runtime folder, then none") << u"a"_s << QString() << false;
+    QTest::newRow("none, then a runtime folder") << QString() << u"b"_s << false;
+    QTest::newRow("no runtime folder either time") << QString() << QString() << true;
+}
+
+void TestInstanceGuard::secondLaunchOnTheSameSettingsNeverRuns()
+{
+    QFETCH(QString, firstRuntimeDir);
+    QFETCH(QString, secondRuntimeDir);
+    QFETCH(bool, handedOver);
+    QTemporaryDir a;
+    QTemporaryDir b; // private (0700), as a runtime folder is
+    const auto runtimeDir
+        = [&](const QString& which) { return which.isEmpty() ? QString() : (which == u"a"_s ? a.path() : b.path()); };
+    const QProcessEnvironment firstEnv = withRuntimeDir(runtimeDir(firstRuntimeDir));
+    const QProcessEnvironment secondEnv = withRuntimeDir(runtimeDir(secondRuntimeDir));
+
+    configure({ u"only-once"_s }, true);
+    Instance first(firstEnv);
+    QTRY_COMPARE_WITH_TIMEOUT(recordedChildren().size(), 1, 10000);
+    const QList<qint32> children = recordedChildren();
+    QTRY_COMPARE_WITH_TIMEOUT(ledger(), children, 10000);
+    QTRY_VERIFY(QFileInfo::exists(socketPathIn(firstEnv)));
+
+    const Run second = runPipewick({}, secondEnv);
+    if (handedOver) {
+        QCOMPARE(second.exitCode, 0);
+    } else {
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.standardError.contains(u"another Pipewick already runs with the settings in"_s),
+            qPrintable(second.standardError));
+    }
+    // The second launch neither swept the first one's child nor took its ledger.
+    QVERIFY(isAlive(children.first()));
+    QCOMPARE(recordedChildren(), children);
+    QCOMPARE(ledger(), children);
+    QCOMPARE(first.process().state(), QProcess::Running);
+    QCOMPARE(runPipewick({ u"--quit"_s }, firstEnv).exitCode, 0);
+    QVERIFY(first.process().waitForFinished(10000));
+}
+
+void TestInstanceGuard::anotherUsersSocketDoesNotKeepPipewickOut_data()
+{
+    QTest::addColumn<QString>("runtimeDir"); // "" unset
+    QTest::addColumn<QString>("squattedPath");
+    // Where the socket went without a runtime folder, and a runtime folder open to all.
+    QTest::newRow("no runtime folder") << QString() << u"/tmp/pipewick-%1.socket"_s.arg(::getuid());
+    QTest::newRow("shared runtime folder") << u"/tmp"_s << u"/tmp/pipewick.socket"_s;
+}
+
+void TestInstanceGuard::anotherUsersSocketDoesNotKeepPipewickOut()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to listen as another user");
+    QFETCH(QString, runtimeDir);
+    QFETCH(QString, squattedPath);
+    ForeignListener squatter(squattedPath);
+    QVERIFY(squatter.isListening());
+
+    const QProcessEnvironment env = withRuntimeDir(runtimeDir);
+    configure({}, false);
+    Instance pipewick(env);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPathIn(env)), 10000);
+    QCOMPARE(pipewick.process().state(), QProcess::Running);
+    const Run logs = runPipewick({ u"--logs"_s }, env);
+    QVERIFY2(logs.exitCode == 0, qPrintable(logs.standardError));
+    QCOMPARE(runPipewick({ u"--quit"_s }, env).exitCode, 0);
+    QVERIFY(pipewick.process().waitForFinished(10000));
+}
+
+void TestInstanceGuard::aFloodOfConnectionsLeavesItReachableAndAlone()
+{
+    // Debian's default soft limit, which the flood below goes past.
+    static constexpr rlim_t defaultSoftLimit = 1024;
+    constexpr int floodSize = 1100;
+    rlimit limit = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < rlim_t(floodSize) + 200)
+        QSKIP("the hard file limit is too low to flood past the default soft one");
+    limit.rlim_cur = limit.rlim_max; // this test holds the flood's ends
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+    configure({ u"flooded"_s }, true);
+    QProcess pipewick;
+    pipewick.setProcessEnvironment(environment());
+    pipewick.setChildProcessModifier([] {
+        rlimit childLimit = {};
+        ::getrlimit(RLIMIT_NOFILE, &childLimit);
+        childLimit.rlim_cur = std::min(childLimit.rlim_max, defaultSoftLimit);
+        ::setrlimit(RLIMIT_NOFILE, &childLimit);
+    });
+    pipewick.start(QStringLiteral(PIPEWICK_BINARY), QStringList());
+    const auto stop = qScopeGuard([&] {
+        if (pipewick.state() != QProcess::NotRunning) {
+            pipewick.kill();
+            pipewick.waitForFinished();
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(recordedChildren().size(), 1, 10000);
+    const QList<qint32> children = recordedChildren();
+    QTRY_COMPARE_WITH_TIMEOUT(ledger(), children, 10000);
+
+    // Idle connections, all held open at once.
+    const sockaddr_un address = addressOf(SingleInstance::socketPath());
+    QList<int> flood;
+    const auto closeFlood = qScopeGuard([&] {
+        for (const int fd : std::as_const(flood))
+            ::close(fd);
+    });
+    for (int i = 0; i < floodSize; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        const timeval timeout = { 2, 0 }; // a connect waits this long for room in the queue
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break; // nobody listens any more: what the checks below catch
+        }
+        flood.append(fd);
+    }
+
+    // Still the one instance, reachable while the flood's connections are open.
+    const Run stopAll = runPipewick({ u"--stop-all"_s }, environment());
+    QVERIFY2(stopAll.exitCode == 0, qPrintable(stopAll.standardError));
+    QTRY_VERIFY_WITH_TIMEOUT(!isAlive(children.first()), 10000);
+    const Run second = runPipewick({}, environment());
+    QVERIFY2(second.exitCode == 0, qPrintable(second.standardError));
+    QCOMPARE(recordedChildren(), children); // the second launch started nothing
+    QCOMPARE(pipewick.state(), QProcess::Running);
+    QCOMPARE(runPipewick({ u"--quit"_s }, environment()).exitCode, 0);
+    QVERIFY(pipewick.waitForFinished(10000));
+}
+
+PIPEWICK_TEST_MAIN_CORE(TestInstanceGuard)
+#include "TestInstanceGuard.moc"
