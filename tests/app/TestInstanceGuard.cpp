@@ -156,6 +156,7 @@ private Q_SLOTS:
     void anotherUsersSocketDoesNotKeepPipewickOut_data();
     void anotherUsersSocketDoesNotKeepPipewickOut();
     void aFloodOfConnectionsLeavesItReachableAndAlone();
+    void aBusyInstanceIsWaitedForNotCalledNotRunning();
 };
 
 void TestInstanceGuard::aStaleSettingsLockDoesNotHoldUpTheLaunch()
@@ -341,6 +342,28 @@ void TestInstanceGuard::aFloodOfConnectionsLeavesItReachableAndAlone()
     QCOMPARE(pipewick.state(), QProcess::Running);
     QCOMPARE(runPipewick({ u"--quit"_s }, environment()).exitCode, 0);
     QVERIFY(pipewick.waitForFinished(10000));
+}
+
+void TestInstanceGuard::aBusyInstanceIsWaitedForNotCalledNotRunning()
+{
+    configure({}, false);
+    Instance pipewick;
+    QTRY_VERIFY_WITH_TIMEOUT(pipewick.isServing(), 10000);
+    // Its event loop held up (as by a slow keyring call): the kernel takes the
+    // connection, nobody answers yet.
+    QCOMPARE(::kill(pid_t(pipewick.pid()), SIGSTOP), 0);
+    const auto resume = qScopeGuard([&] { ::kill(pid_t(pipewick.pid()), SIGCONT); });
+    QProcess stopAll;
+    stopAll.setProcessEnvironment(environment());
+    stopAll.start(QStringLiteral(PIPEWICK_BINARY), { u"--stop-all"_s });
+    QVERIFY(stopAll.waitForStarted());
+    // Still waiting past the few seconds after which it used to give up.
+    QVERIFY(!stopAll.waitForFinished(4000));
+    QCOMPARE(::kill(pid_t(pipewick.pid()), SIGCONT), 0);
+    QVERIFY(stopAll.waitForFinished(15000));
+    QVERIFY2(stopAll.exitCode() == 0, stopAll.readAllStandardError().constData());
+    QCOMPARE(runAction(u"--quit"_s), 0);
+    QVERIFY(pipewick.process().waitForFinished(10000));
 }
 
 PIPEWICK_TEST_MAIN_CORE(TestInstanceGuard)
