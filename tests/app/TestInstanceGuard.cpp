@@ -16,6 +16,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,11 +255,11 @@ void TestInstanceGuard::secondLaunchOnTheSameSettingsNeverRuns()
 
 void TestInstanceGuard::anotherUsersSocketDoesNotKeepPipewickOut_data()
 {
-    QTest::addColumn<QString>("runtimeDir"); // "" unset
-    QTest::addColumn<QString>("squattedPath");
+    QTest::addColumn<QString>("runtimeDir"); // "" unset, "<shared>" a folder open to all, like /tmp
+    QTest::addColumn<QString>("squattedPath"); // in the shared folder when relative
     // Where the socket went without a runtime folder, and a runtime folder open to all.
     QTest::newRow("no runtime folder") << QString() << u"/tmp/pipewick-%1.socket"_s.arg(::getuid());
-    QTest::newRow("shared runtime folder") << u"/tmp"_s << u"/tmp/pipewick.socket"_s;
+    QTest::newRow("shared runtime folder") << u"<shared>"_s << u"pipewick.socket"_s;
 }
 
 void TestInstanceGuard::anotherUsersSocketDoesNotKeepPipewickOut()
@@ -267,6 +268,12 @@ void TestInstanceGuard::anotherUsersSocketDoesNotKeepPipewickOut()
         QSKIP("needs root to listen as another user");
     QFETCH(QString, runtimeDir);
     QFETCH(QString, squattedPath);
+    QTemporaryDir shared; // of this test alone, so runs side by side do not meet in /tmp
+    QCOMPARE(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    if (runtimeDir == u"<shared>"_s) {
+        runtimeDir = shared.path();
+        squattedPath = QDir(shared.path()).filePath(squattedPath);
+    }
     ForeignListener squatter(squattedPath);
     QVERIFY(squatter.isListening());
 
