@@ -125,6 +125,22 @@ QString socketPathIn(const QProcessEnvironment& env)
     return path;
 }
 
+// "Max open files" of /proc/<pid>/limits: the soft and the hard limit.
+std::pair<rlim_t, rlim_t> openFileLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (!line.startsWith("Max open files"))
+            continue;
+        const QList<QByteArray> fields = line.mid(int(qstrlen("Max open files"))).simplified().split(' ');
+        if (fields.size() >= 2)
+            return { rlim_t(fields[0].toULongLong()), rlim_t(fields[1].toULongLong()) };
+    }
+    return {};
+}
+
 void endRecordedChildren()
 {
     for (const qint32 pid : recordedChildren()) {
@@ -319,6 +335,8 @@ void TestInstanceGuard::aFloodOfConnectionsLeavesItReachableAndAlone()
     QTRY_COMPARE_WITH_TIMEOUT(recordedChildren().size(), 1, 10000);
     const QList<qint32> children = recordedChildren();
     QTRY_COMPARE_WITH_TIMEOUT(ledger(), children, 10000);
+    // It took all the descriptors the system allows it.
+    QCOMPARE(openFileLimits(pipewick.processId()), (std::pair { limit.rlim_max, limit.rlim_max }));
 
     // Idle connections, all held open at once.
     const sockaddr_un address = addressOf(SingleInstance::socketPath());
