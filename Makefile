@@ -21,7 +21,15 @@ run: build
 	$(BUILD)/bin/pipewick
 
 test: build
-	tests/support/run-session --display -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
+	tests/support/run-session --display -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE 'soak|real'
+
+# Against the real cloudflared of ../shared/peers/cloudflared, in a network
+# namespace of its own (tests/support/run-real); says why and skips where the
+# peer or namespaces are missing.
+.PHONY: test-real
+test-real: build
+	@tests/support/run-real --check || true
+	ctest --test-dir $(BUILD) --output-on-failure -L real
 
 # End-to-end against a real panel (xfce4-panel under Xvfb): the icon over
 # StatusNotifierItem with a panel that starts late, the panel's menu on a left click.
