@@ -170,6 +170,27 @@ private Q_SLOTS:
         QCOMPARE(calls[2].replacesId, calls[0].id);
     }
 
+    void aFailureToBeRestartedSaysSoAndItsReturnIsTold()
+    {
+        m_manager->setRestartsTunnels(true);
+        m_manager->setRestartIntervals({ 2000, 60000, 60000, 60000 });
+        const QUuid id = addTunnel(QStringLiteral("Comeback"), QStringLiteral("eyJcomeback"),
+            QStringLiteral("print 2026-03-02T09:14:07Z INF Starting tunnel\n"
+                           "fail-runs 1 1\n"
+                           "print 2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=0 event=0\n"
+                           "wait\n"));
+        m_manager->start(id);
+        QTRY_COMPARE(m_server->calls().size(), 1);
+        QCOMPARE(m_server->calls().first().summary, QStringLiteral("Tunnel failed: Comeback"));
+        QCOMPARE(m_server->calls().first().body, QStringLiteral("cloudflared exited (code 1)\nRestarting in 2 s."));
+        // Restarted by itself and connected: told once.
+        QTRY_COMPARE_WITH_TIMEOUT(m_manager->state(id), TunnelState::connected(1), 5000);
+        QTRY_COMPARE(m_server->calls().size(), 2);
+        QCOMPARE(m_server->calls().last().summary, QStringLiteral("Tunnel back: Comeback"));
+        QTest::qWait(200);
+        QCOMPARE(m_server->calls().size(), 2);
+    }
+
     void theDefaultActionAsksForTheTunnelsLog()
     {
         const QUuid id = addTunnel(QStringLiteral("Clicked"), QStringLiteral("eyJclicked"), failsWithError);

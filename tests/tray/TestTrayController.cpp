@@ -327,6 +327,42 @@ private Q_SLOTS:
         QCOMPARE(findItem(session.controller->menu(), u"Gamma"_s)->toolTip(), u"Click to start the tunnel"_s);
     }
 
+    void aTunnelWaitingToRestartSaysSoAndAClickStopsIt()
+    {
+        Session session;
+        session.manager->setRestartsTunnels(true);
+        session.manager->setRestartIntervals({ 8000, 8000, 60000, 60000 });
+        const QUuid id = session.add(u"Gamma"_s, QString(),
+            script({ print(u"2026-03-02T09:14:08Z ERR Initiating shutdown error=\"no network\""_s), u"exit 1"_s }));
+        session.manager->start(id);
+        QTRY_VERIFY(session.manager->state(id).isWaitingToRestart());
+        // The seconds are counted as the menu opens: 8, or 7 on a slow turn.
+        const QStringList lines = session.openedMenu();
+        QVERIFY2(lines.at(2) == u"Gamma\nError \u00B7 no network \u00B7 restarting in 8 s"_s
+                || lines.at(2) == u"Gamma\nError \u00B7 no network \u00B7 restarting in 7 s"_s,
+            qPrintable(lines.at(2)));
+        QVERIFY(lines.contains(u"Stop All"_s));
+        QCOMPARE(findItem(session.controller->menu(), u"Gamma"_s)->toolTip(), u"Click to stop the tunnel"_s);
+
+        findItem(session.controller->menu(), u"Gamma"_s)->trigger();
+        QCOMPARE(session.manager->state(id), TunnelState::stopped());
+    }
+
+    void aTunnelThatKeepsConnectingShowsItsLatestError()
+    {
+        Session session;
+        const QUuid id = session.add(u"Delta"_s, QString(),
+            script({ print(startLine),
+                print(u"2026-03-02T09:14:09Z ERR Failed to create new quic connection error=\"failed to dial to "
+                      "edge with quic: timeout: no recent network activity\" connIndex=0 event=0 ip=127.0.0.3"_s),
+                u"wait"_s }));
+        session.manager->start(id);
+        QTRY_VERIFY(session.manager->runner(id)->lastErrorSummary().has_value());
+        QCOMPARE(session.manager->state(id), TunnelState::starting());
+        QCOMPARE(session.openedMenu().at(2),
+            u"Delta\nConnecting\u2026 \u00B7 failed to dial to edge with quic: timeout: no recent network activity"_s);
+    }
+
     void pickingATunnelActsOnItsStateAtTheClick_data()
     {
         QTest::addColumn<QString>("before");

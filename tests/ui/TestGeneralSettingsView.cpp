@@ -228,6 +228,16 @@ private Q_SLOTS:
         clickSwitch(view->notificationsSwitch());
         QVERIFY(!m_manager->notificationsEnabled());
         QCOMPARE(TunnelManager().notificationsEnabled(), false); // stored at once
+
+        QVERIFY(view->restartSwitch()->isChecked());
+        clickSwitch(view->restartSwitch());
+        QVERIFY(!m_manager->restartsTunnels());
+        QCOMPARE(TunnelManager().restartsTunnels(), false); // stored at once
+        m_manager->setRestartsTunnels(true);
+        QVERIFY(view->restartSwitch()->isChecked());
+        // Right under the notifications switch, next in the tab order.
+        QCOMPARE(view->notificationsSwitch()->nextInFocusChain(), view->restartSwitch());
+        QVERIFY(view->restartSwitch()->y() > view->notificationsSwitch()->y());
     }
 
     void loginSwitchFallsBackWhenTheSystemRefuses()
