@@ -155,7 +155,7 @@ double runBaseline(const QByteArray& bytes, qsizetype chunkSize, qint64& sink)
                 const QString line = QString::fromUtf8(pending.constData() + start, end - start);
                 sink += line.size();
                 kept << line;
-                if (kept.size() > TunnelRunner::maxLogLines) {
+                if (kept.size() > LogRing::maxLines) {
                     kept.removeFirst();
                 }
             }

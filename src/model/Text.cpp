@@ -1,5 +1,7 @@
 #include "model/Text.h"
 
+#include <QStringDecoder>
+
 bool Text::isHorizontalSpace(QChar c)
 {
     return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -14,4 +16,15 @@ QString Text::trimmedHorizontally(QStringView text)
     while (end > begin && isHorizontalSpace(text[end - 1]))
         --end;
     return text.sliced(begin, end - begin).toString();
+}
+
+std::optional<QString> Text::decodeUtf8(QByteArrayView bytes)
+{
+    // One pass checks and decodes.
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }

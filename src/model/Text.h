@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 // Text rules shared by the record clean-up and the log parsing.
 namespace Text {
@@ -12,5 +14,10 @@ bool isHorizontalSpace(QChar c);
 
 // `text` without horizontal white space at either end; line breaks stay.
 QString trimmedHorizontally(QStringView text);
+
+// Strict: bytes with any invalid sequence are not text at all, rather than
+// text with replacement characters in it. A byte order mark is a character
+// like any other.
+std::optional<QString> decodeUtf8(QByteArrayView bytes);
 
 } // namespace Text

@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <algorithm>
 #include <csignal>
 
@@ -467,25 +466,17 @@ void TunnelManager::makeRunner(const QUuid& id)
     if (m_runners.contains(id))
         return;
     auto* made = new TunnelRunner(id, this);
-    const QPointer<TunnelManager> self(this);
-    made->onStateChange = [self, id, made] {
-        if (self) {
-            const TunnelState& state = made->state();
-            self->m_restarts->noteState(id, state);
-            if (!state.isWaitingToRestart())
-                self->m_restarts->cancel(id);
-            Q_EMIT self->changed();
-            Q_EMIT self->tunnelStateChanged(id);
-        }
-    };
-    made->onProcessStarted = [self](qint32 pid) {
-        if (self)
-            self->rememberChild(pid);
-    };
-    made->onProcessExited = [self](qint32 pid) {
-        if (self)
-            self->forgetChild(pid);
-    };
+    // The manager is the context of each connection, so dropRunner() ends them all.
+    connect(made, &TunnelRunner::stateChanged, this, [this, id, made] {
+        const TunnelState& state = made->state();
+        m_restarts->noteState(id, state);
+        if (!state.isWaitingToRestart())
+            m_restarts->cancel(id);
+        Q_EMIT changed();
+        Q_EMIT tunnelStateChanged(id);
+    });
+    connect(made, &TunnelRunner::processStarted, this, &TunnelManager::rememberChild);
+    connect(made, &TunnelRunner::processExited, this, &TunnelManager::forgetChild);
     connect(made, &TunnelRunner::endedUnexpectedly, this,
         [this, made](int status, bool endedBySignal) { onEndedUnexpectedly(made, status, endedBySignal); });
     m_runners.insert(id, made);
@@ -495,9 +486,6 @@ void TunnelManager::dropRunner(TunnelRunner* runner)
 {
     // A dropped runner reports nothing more: its later end is not ours to
     // handle, and its PID stays in the ledger for the next launch's sweep.
-    runner->onStateChange = nullptr;
-    runner->onProcessStarted = nullptr;
-    runner->onProcessExited = nullptr;
     runner->disconnect(this);
 }
 

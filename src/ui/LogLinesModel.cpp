@@ -8,9 +8,9 @@ LogLinesModel::LogLinesModel(TunnelRunner* runner, QObject* parent)
     , m_runner(runner)
 {
     if (runner) {
-        m_rowCount = int(runner->logLineCount());
-        m_seenAppended = runner->totalLinesAppended();
-        m_seenReplacements = runner->logReplacements();
+        m_rowCount = int(runner->log().count());
+        m_seenAppended = runner->log().totalAppended();
+        m_seenReplacements = runner->log().replacements();
         connect(runner, &TunnelRunner::logLinesChanged, this, &LogLinesModel::schedule);
         connect(runner, &QObject::destroyed, this, &LogLinesModel::schedule);
     }
@@ -23,12 +23,12 @@ int LogLinesModel::rowCount(const QModelIndex& parent) const
 
 int LogLinesModel::runnerIndex(int row) const
 {
-    if (!m_runner || row < 0 || row >= m_rowCount || m_runner->logReplacements() != m_seenReplacements)
+    if (!m_runner || row < 0 || row >= m_rowCount || m_runner->log().replacements() != m_seenReplacements)
         return -1;
     // Until the next sync the rows lag behind the runner: lines appended since
     // pushed that many old ones out at the top.
-    const qsizetype lines = m_runner->logLineCount();
-    const qint64 dropped = m_rowCount + (m_runner->totalLinesAppended() - m_seenAppended) - lines;
+    const qsizetype lines = m_runner->log().count();
+    const qint64 dropped = m_rowCount + (m_runner->log().totalAppended() - m_seenAppended) - lines;
     const qint64 index = row - qMax<qint64>(0, dropped);
     return index >= 0 && index < lines ? int(index) : -1;
 }
@@ -36,7 +36,7 @@ int LogLinesModel::runnerIndex(int row) const
 QString LogLinesModel::line(int row) const
 {
     const int index = runnerIndex(row);
-    return index >= 0 ? m_runner->logLine(index) : QString();
+    return index >= 0 ? m_runner->log().line(index) : QString();
 }
 
 QVariant LogLinesModel::data(const QModelIndex& index, int role) const
@@ -66,13 +66,13 @@ void LogLinesModel::sync()
 {
     m_scheduled = false;
     const int previous = m_rowCount;
-    const int lines = m_runner ? int(m_runner->logLineCount()) : 0;
+    const int lines = m_runner ? int(m_runner->log().count()) : 0;
 
     int dropped = 0;
-    if (!m_runner || m_runner->logReplacements() != m_seenReplacements) {
+    if (!m_runner || m_runner->log().replacements() != m_seenReplacements) {
         dropped = m_rowCount; // a new log altogether
     } else {
-        const qint64 appended = m_runner->totalLinesAppended() - m_seenAppended;
+        const qint64 appended = m_runner->log().totalAppended() - m_seenAppended;
         dropped = int(qBound<qint64>(0, qint64(m_rowCount) + appended - lines, qint64(m_rowCount)));
     }
     if (m_rowCount - dropped > lines)
@@ -87,14 +87,14 @@ void LogLinesModel::sync()
         beginInsertRows(QModelIndex(), m_rowCount, lines - 1);
         m_rowCount = lines;
         if (m_runner) {
-            m_seenAppended = m_runner->totalLinesAppended();
-            m_seenReplacements = m_runner->logReplacements();
+            m_seenAppended = m_runner->log().totalAppended();
+            m_seenReplacements = m_runner->log().replacements();
         }
         endInsertRows();
     }
     if (m_runner) {
-        m_seenAppended = m_runner->totalLinesAppended();
-        m_seenReplacements = m_runner->logReplacements();
+        m_seenAppended = m_runner->log().totalAppended();
+        m_seenReplacements = m_runner->log().replacements();
     }
     if (m_rowCount != previous || dropped > 0)
         Q_EMIT synced(m_rowCount, previous);

@@ -81,7 +81,7 @@ void RunnerLogView::copyAll()
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(m_runner ? m_runner->logLines().join(QLatin1Char('\n')) : QString());
+    clipboard->setText(m_runner ? m_runner->log().lines().join(QLatin1Char('\n')) : QString());
 }
 
 void RunnerLogView::clear()

@@ -193,7 +193,7 @@ void TestNoSecretService::startReadsTheTokenAsAbsent()
     manager.add(tunnel, QStringLiteral("cannot-be-stored"));
     manager.start(tunnelID);
     QCOMPARE(manager.state(tunnelID), TunnelState::failed(missingToken));
-    QCOMPARE(manager.runner(tunnelID)->logLines().last(), QStringLiteral("\u2716\uFE0E ") + missingToken);
+    QCOMPARE(manager.runner(tunnelID)->log().lines().last(), QStringLiteral("\u2716\uFE0E ") + missingToken);
     QCOMPARE(manager.runningCount(), 0);
 }
 

@@ -25,7 +25,7 @@ const QString madeUpToken
 
 qsizetype launches(const TunnelRunner* runner)
 {
-    return runner->logLines().filter(u"\u25B6\uFE0E Starting: "_s).size();
+    return runner->log().lines().filter(u"\u25B6\uFE0E Starting: "_s).size();
 }
 
 // The tunnel's detail line in the status menu, built as the menu opens.
@@ -126,7 +126,7 @@ void TestRealCloudflared::offlineThenRouteThenNamesThenStop()
     waitsMs.clear();
     waitsForNetwork.clear();
     networkUp({ u"--route"_s });
-    QTRY_VERIFY_WITH_TIMEOUT(laptop->logLines().contains(u"\u21BB Network is back: restarting now"_s), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(laptop->log().lines().contains(u"\u21BB Network is back: restarting now"_s), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(waitsMs.size(), 2, 60000);
     QCOMPARE(waitsForNetwork, QList<bool>({ false, false }));
     QVERIFY2(waitsMs[0] > 1500 && waitsMs[0] <= 2000, qPrintable(QString::number(waitsMs[0])));

@@ -96,8 +96,8 @@ void TestTokenNeverLeaks::tokenStaysOutOfLogsAndSettings()
             record->commandLine.toUtf8() + record->arguments.join(u' ').toUtf8(), m_tokens, "the child's command line");
     }
     for (TunnelRunner* runner : manager.runners()) {
-        QVERIFY(!runner->logLines().isEmpty());
-        verifyNoToken(runner->logLines().join(u'\n').toUtf8(), m_tokens, "a log line");
+        QVERIFY(!runner->log().lines().isEmpty());
+        verifyNoToken(runner->log().lines().join(u'\n').toUtf8(), m_tokens, "a log line");
     }
     verifyNoToken(settingsBytes(), m_tokens, "the settings file");
 }

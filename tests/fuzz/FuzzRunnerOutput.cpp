@@ -30,7 +30,7 @@ std::unique_ptr<TunnelRunner> startedRunner()
     auto runner = std::make_unique<TunnelRunner>(QUuid::createUuid());
     runner->start(g_childPath, QStringLiteral("fuzz-token"));
     FUZZ_CHECK(runner->state() == TunnelState::starting(),
-        QStringLiteral("the idle child %1 did not start: %2").arg(g_childPath, runner->logLines().join(u'\n')));
+        QStringLiteral("the idle child %1 did not start: %2").arg(g_childPath, runner->log().lines().join(u'\n')));
     return runner;
 }
 
@@ -112,7 +112,7 @@ qsizetype sizeToNextCut(const QByteArray& output, qsizetype position)
 {
     const qsizetype lineStart = position > 0 ? output.lastIndexOf('\n', position - 1) + 1 : 0;
     const qsizetype done = position - lineStart;
-    return (done / TunnelRunner::maxLineBytes + 1) * TunnelRunner::maxLineBytes - done;
+    return (done / CloudflaredOutput::maxLineBytes + 1) * CloudflaredOutput::maxLineBytes - done;
 }
 
 void feedChunked(TunnelRunner& runner, const QByteArray& output, const QByteArray& sizes)
@@ -134,20 +134,20 @@ void feedChunked(TunnelRunner& runner, const QByteArray& output, const QByteArra
 void checkSameAndBounded(
     const TunnelRunner& whole, const TunnelRunner& chunked, qint64 wholeBase, qint64 chunkedBase, const char* when)
 {
-    const qint64 appended = whole.totalLinesAppended() - wholeBase;
-    FUZZ_CHECK(appended == chunked.totalLinesAppended() - chunkedBase,
+    const qint64 appended = whole.log().totalAppended() - wholeBase;
+    FUZZ_CHECK(appended == chunked.log().totalAppended() - chunkedBase,
         QStringLiteral("%1: %2 lines appended in one chunk, %3 in pieces")
             .arg(QLatin1String(when))
             .arg(appended)
-            .arg(chunked.totalLinesAppended() - chunkedBase));
-    const QStringList& lines = whole.logLines();
-    if (lines != chunked.logLines()) {
-        const QStringList& other = chunked.logLines();
+            .arg(chunked.log().totalAppended() - chunkedBase));
+    const QStringList& lines = whole.log().lines();
+    if (lines != chunked.log().lines()) {
+        const QStringList& other = chunked.log().lines();
         qsizetype i = 0;
         while (i < lines.size() && i < other.size() && lines[i] == other[i]) {
             ++i;
         }
-        FUZZ_CHECK(lines == chunked.logLines(),
+        FUZZ_CHECK(lines == chunked.log().lines(),
             QStringLiteral("%1: logs differ at line %2 of %3/%4: one chunk %5, in pieces %6")
                 .arg(QLatin1String(when))
                 .arg(i)
@@ -161,13 +161,13 @@ void checkSameAndBounded(
             .arg(QLatin1String(when), whole.state().label(), chunked.state().label()));
 
     // The log was cleared before the input, so it holds exactly the latest lines.
-    FUZZ_CHECK(lines.size() == std::min<qint64>(appended, TunnelRunner::maxLogLines),
+    FUZZ_CHECK(lines.size() == std::min<qint64>(appended, LogRing::maxLines),
         QStringLiteral("%1: %2 lines appended but %3 kept").arg(QLatin1String(when)).arg(appended).arg(lines.size()));
     for (const QString& line : lines) {
         FUZZ_CHECK(!line.isEmpty() && !line.contains(u'\n'), FuzzCheck::quoted(line));
         // At most three bytes per UTF-16 unit: only long lines need counting.
-        if (line.size() * 3 > TunnelRunner::maxLineBytes) {
-            FUZZ_CHECK(line.toUtf8().size() <= TunnelRunner::maxLineBytes,
+        if (line.size() * 3 > CloudflaredOutput::maxLineBytes) {
+            FUZZ_CHECK(line.toUtf8().size() <= CloudflaredOutput::maxLineBytes,
                 QStringLiteral("a line of %1 bytes").arg(line.toUtf8().size()));
         }
     }
@@ -207,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TunnelRunner& chunked = *g_pair.chunked;
     whole.setLogLines({});
     chunked.setLogLines({});
-    const qint64 wholeBase = whole.totalLinesAppended();
-    const qint64 chunkedBase = chunked.totalLinesAppended();
+    const qint64 wholeBase = whole.log().totalAppended();
+    const qint64 chunkedBase = chunked.log().totalAppended();
 
     if (!output.isEmpty()) {
         whole.consume(output);

@@ -57,7 +57,7 @@ QString uniqueToken(const char* what)
 
 qsizetype startingLines(const TunnelRunner* runner)
 {
-    const QStringList lines = runner->logLines();
+    const QStringList lines = runner->log().lines();
     return std::count_if(
         lines.cbegin(), lines.cend(), [](const QString& line) { return line.startsWith(startingPrefix); });
 }
@@ -311,7 +311,7 @@ private Q_SLOTS:
 
         manager().start(t.id);
         QCOMPARE(manager().state(t.id), TunnelState::failed(message));
-        QCOMPARE(manager().runner(t.id)->logLines().last(), failurePrefix + message);
+        QCOMPARE(manager().runner(t.id)->log().lines().last(), failurePrefix + message);
         QCOMPARE(startingLines(manager().runner(t.id)), 0);
         QVERIFY(manager().childLedger().isEmpty());
     }
@@ -334,7 +334,7 @@ private Q_SLOTS:
         // The stop went out while the runner was still ours: one request, one
         // notification for "stopping" and one for the list.
         QVERIFY(removed);
-        QCOMPARE(removed->logLines().filter(u"\u25A0 Stop requested"_s).size(), 1);
+        QCOMPARE(removed->log().lines().filter(u"\u25A0 Stop requested"_s).size(), 1);
         QCOMPARE(changed.count(), 2);
         QVERIFY(isAlive(pid));
 

@@ -179,7 +179,7 @@ void TestTunnelManagerRestarts::waitsDoubleToTheCapUntilTheTunnelConnects()
     QTRY_COMPARE_WITH_TIMEOUT(manager().state(id), TunnelState::connected(1), 5000);
     compareWaits(m_waits->remainingMs, { 100, 200, 400, 400 });
 
-    const QStringList log = runner(id)->logLines();
+    const QStringList log = runner(id)->log().lines();
     QCOMPARE(log.filter(u"\u25B6\uFE0E Starting: "_s).size(), 5);
     // The decision, rounded up to whole seconds, after each failure line.
     QCOMPARE(log.filter(u"\u21BB Restarting in 1 s"_s).size(), 4);
@@ -382,7 +382,7 @@ void TestTunnelManagerRestarts::networkBackStartsEveryWaitingTunnelAtOnce()
     QTRY_VERIFY(manager().state(second).isWaitingToRestart());
     QVERIFY(manager().state(first).pendingRestart()->waitsForNetwork);
     QCOMPARE(manager().state(first).restartSuffix(), u" \u00B7 waiting for the network"_s);
-    QVERIFY(runner(first)->logLines().last().startsWith(u"\u21BB No network: restarting when it is back"_s));
+    QVERIFY(runner(first)->log().lines().last().startsWith(u"\u21BB No network: restarting when it is back"_s));
 
     // Held: the back-off's first wait passes without a launch.
     const int launched = launches();
@@ -392,7 +392,7 @@ void TestTunnelManagerRestarts::networkBackStartsEveryWaitingTunnelAtOnce()
     m_monitor->change(true);
     QTRY_COMPARE_WITH_TIMEOUT(manager().state(first), TunnelState::connected(1), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(manager().state(second), TunnelState::connected(1), 2000);
-    QVERIFY(runner(first)->logLines().contains(u"\u21BB Network is back: restarting now"_s));
+    QVERIFY(runner(first)->log().lines().contains(u"\u21BB Network is back: restarting now"_s));
 }
 
 void TestTunnelManagerRestarts::noNetworkHoldsWithOneTryPerInterval()

@@ -78,7 +78,6 @@ private:
     QList<qint32> m_startedPIDs;
     QList<qint32> m_exitedPIDs;
     QStringList m_states; // label after every stateChanged
-    int m_stateCallbacks = 0;
 
     // Starts the fake, which runs `script`.
     void startWith(const QString& script)
@@ -87,7 +86,7 @@ private:
         m_runner->start(FakeCloudflared::path(), token);
     }
 
-    QStringList logAfterStart() const { return m_runner->logLines().mid(1); }
+    QStringList logAfterStart() const { return m_runner->log().lines().mid(1); }
 
 private Q_SLOTS:
     void init()
@@ -96,10 +95,8 @@ private Q_SLOTS:
         m_startedPIDs.clear();
         m_exitedPIDs.clear();
         m_states.clear();
-        m_stateCallbacks = 0;
-        m_runner->onProcessStarted = [this](qint32 pid) { m_startedPIDs << pid; };
-        m_runner->onProcessExited = [this](qint32 pid) { m_exitedPIDs << pid; };
-        m_runner->onStateChange = [this] { ++m_stateCallbacks; };
+        connect(m_runner.get(), &TunnelRunner::processStarted, this, [this](qint32 pid) { m_startedPIDs << pid; });
+        connect(m_runner.get(), &TunnelRunner::processExited, this, [this](qint32 pid) { m_exitedPIDs << pid; });
         connect(m_runner.get(), &TunnelRunner::stateChanged, this, [this] { m_states << m_runner->state().label(); });
         FakeCloudflared::useDefaultScript();
     }
@@ -138,10 +135,10 @@ private Q_SLOTS:
 
         QTRY_COMPARE(m_runner->state(), TunnelState::connected(1));
         QCOMPARE(
-            m_runner->logLines().first(), u"\u25B6\uFE0E Starting: "_s + FakeCloudflared::path() + u" tunnel run"_s);
+            m_runner->log().lines().first(), u"\u25B6\uFE0E Starting: "_s + FakeCloudflared::path() + u" tunnel run"_s);
         m_runner->stop();
         QTRY_COMPARE(m_runner->state(), TunnelState::stopped());
-        for (const QString& line : m_runner->logLines()) {
+        for (const QString& line : m_runner->log().lines()) {
             QVERIFY2(!line.contains(token), qPrintable(line));
         }
     }
@@ -169,7 +166,7 @@ private Q_SLOTS:
         qputenv("PATH", previousPath);
 
         QCOMPARE(m_startedPIDs.size(), starts ? 1 : 0);
-        QCOMPARE(m_runner->logLines().first(), u"\u25B6\uFE0E Starting: cloudflared tunnel run"_s);
+        QCOMPARE(m_runner->log().lines().first(), u"\u25B6\uFE0E Starting: cloudflared tunnel run"_s);
         if (starts) {
             const auto record = FakeCloudflared::waitForRecord(m_startedPIDs.first());
             QVERIFY(record);
@@ -202,11 +199,11 @@ private Q_SLOTS:
 
         m_runner->start(path, token);
 
-        QCOMPARE(m_runner->logLines().size(), 2);
-        QCOMPARE(m_runner->logLines()[0], u"\u25B6\uFE0E Starting: "_s + path + u" tunnel run"_s);
+        QCOMPARE(m_runner->log().lines().size(), 2);
+        QCOMPARE(m_runner->log().lines()[0], u"\u25B6\uFE0E Starting: "_s + path + u" tunnel run"_s);
         const QString prefix = u"\u2716\uFE0E Could not start cloudflared: "_s;
-        QVERIFY2(m_runner->logLines()[1].startsWith(prefix) && m_runner->logLines()[1].size() > prefix.size(),
-            qPrintable(m_runner->logLines()[1]));
+        QVERIFY2(m_runner->log().lines()[1].startsWith(prefix) && m_runner->log().lines()[1].size() > prefix.size(),
+            qPrintable(m_runner->log().lines()[1]));
         QCOMPARE(m_runner->state(), TunnelState::failed(u"cloudflared could not be started"_s));
         QCOMPARE(m_states, QStringList({ u"Connecting\u2026"_s, u"Error: cloudflared could not be started"_s }));
         QVERIFY(m_startedPIDs.isEmpty());
@@ -223,15 +220,15 @@ private Q_SLOTS:
                   u"on-term exit-after 500 0\n"_s
             + printing({ registered(u"0"_s) }) + u"wait\n"_s);
         QTRY_COMPARE(m_runner->state(), TunnelState::connected(1));
-        const QStringList log = m_runner->logLines();
+        const QStringList log = m_runner->log().lines();
         m_runner->start(FakeCloudflared::path(), token);
-        QCOMPARE(m_runner->logLines(), log);
+        QCOMPARE(m_runner->log().lines(), log);
         QCOMPARE(m_startedPIDs.size(), 1);
 
         m_runner->stop();
-        const QStringList stoppingLog = m_runner->logLines();
+        const QStringList stoppingLog = m_runner->log().lines();
         m_runner->start(FakeCloudflared::path(), token);
-        QCOMPARE(m_runner->logLines(), stoppingLog);
+        QCOMPARE(m_runner->log().lines(), stoppingLog);
         QCOMPARE(m_runner->state(), TunnelState::stopping());
         QCOMPARE(m_startedPIDs.size(), 1);
         QTRY_COMPARE(m_runner->state(), TunnelState::stopped());
@@ -250,137 +247,35 @@ private Q_SLOTS:
 
         m_runner->start(FakeCloudflared::path(), first);
         QTRY_COMPARE(m_runner->state(), TunnelState::failed(u"timeout: no recent network activity"_s));
-        const QStringList firstLog = m_runner->logLines();
+        const QStringList firstLog = m_runner->log().lines();
         m_states.clear();
 
         m_runner->start(FakeCloudflared::path(), second);
         QTRY_COMPARE(m_runner->state(), TunnelState::failed(u"cloudflared exited (code 0)"_s));
-        QCOMPARE(m_runner->logLines().mid(0, firstLog.size()), firstLog);
-        QCOMPARE(m_runner->logLines().mid(firstLog.size()),
+        QCOMPARE(m_runner->log().lines().mid(0, firstLog.size()), firstLog);
+        QCOMPARE(m_runner->log().lines().mid(firstLog.size()),
             QStringList({ u"\u25B6\uFE0E Starting: "_s + FakeCloudflared::path() + u" tunnel run"_s,
                 unregistered(u"7"_s), u"\u2716\uFE0E cloudflared exited (code 0)"_s }));
         // Not reconnecting: the first run's connections do not count for this one.
         QCOMPARE(m_states, QStringList({ u"Connecting\u2026"_s, u"Error: cloudflared exited (code 0)"_s }));
     }
 
-    void outputBecomesLogLines_data()
+    // What the output says reaches the runner's state and log, one
+    // notification per real change (the reading itself has its own tables).
+    void outputDrivesStateAndLog()
     {
-        QTest::addColumn<QString>("script");
-        QTest::addColumn<QStringList>("lines");
-
-        QTest::newRow("line split across writes")
-            << u"write 2026-03-02T09:14:07Z INF Starting tun\nsleep 50\nprint nel tunnelID=6f1c2a0e\n"_s
-            << QStringList({ u"2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e"_s });
-        QTest::newRow("character split across writes")
-            << u"write 2026-03-02T09:14:07Z INF location=M\\xC3\nsleep 50\nprint \\xBCnchen\n"_s
-            << QStringList({ u"2026-03-02T09:14:07Z INF location=M\u00FCnchen"_s });
-        QTest::newRow("several lines in one write")
-            << u"write one\\ntwo\\nthree\\n\n"_s << QStringList({ u"one"_s, u"two"_s, u"three"_s });
-        QTest::newRow("invalid UTF-8 between valid lines")
-            << u"print before\nprint bad \\xFF\\xFE bytes\nprint overlong \\xC0\\xAF\nprint surrogate \\xED\\xA0\\x80\n"
-               "print after\n"_s
-            << QStringList({ u"before"_s, u"after"_s });
-        QTest::newRow("carriage return kept") << u"print windows\\r\n"_s << QStringList({ u"windows\r"_s });
-        QTest::newRow("empty lines skipped") << u"write a\\n\\n\\nb\\n\n"_s << QStringList({ u"a"_s, u"b"_s });
-    }
-
-    void outputBecomesLogLines()
-    {
-        QFETCH(QString, script);
-        QFETCH(QStringList, lines);
-        startWith(script + u"print END\nwait\n"_s);
-        QTRY_COMPARE(m_runner->logLines().last(), u"END"_s);
-        QCOMPARE(logAfterStart(), lines + QStringList({ u"END"_s }));
-    }
-
-    void overlongLineIsCutIntoBoundedPieces_data()
-    {
-        QTest::addColumn<int>("chunkSize");
-        QTest::newRow("byte by byte") << 1;
-        QTest::newRow("odd chunks") << 4093;
-        QTest::newRow("pipe-sized chunks") << 65536;
-        QTest::newRow("all at once") << 0;
-    }
-
-    // A child printing without line feeds must not grow the buffer without
-    // limit; the pieces must not depend on how the pipe chunked the bytes.
-    void overlongLineIsCutIntoBoundedPieces()
-    {
-        QFETCH(int, chunkSize);
-        startWith(u"wait\n"_s);
-        const qsizetype max = TunnelRunner::maxLineBytes;
-        // "é" straddles the first limit, so the first piece ends before it.
-        const QByteArray first = QByteArray(max - 1, 'a');
-        const QByteArray second = "\xC3\xA9" + QByteArray(max - 2, 'b');
-        // A byte that is no character start stands where the limit falls.
-        const QByteArray third = QByteArray(max, 'c');
-        const QByteArray rest = "\xA9" + QByteArray(10, 'd') + "\n" + registered(u"0"_s).toUtf8() + "\n";
-        const QByteArray output = first + second + third + rest;
-
-        const qsizetype step = chunkSize == 0 ? output.size() : chunkSize;
-        for (qsizetype at = 0; at < output.size(); at += step) {
-            m_runner->consume(output.mid(at, step));
-        }
-        QCOMPARE(logAfterStart(),
-            QStringList(
-                { QString::fromUtf8(first), QString::fromUtf8(second), QString::fromUtf8(third), registered(u"0"_s) }));
+        startWith(printing({ registered(u"0"_s) }) + u"write "_s + registered(u"1"_s) + u"\\n"_s
+            + unregistered(u"0"_s).left(20) + u"\nsleep 50\nprint "_s + unregistered(u"0"_s).mid(20) + u"\nwait\n"_s);
+        QTRY_COMPARE(m_runner->log().count(), 4);
+        QCOMPARE(logAfterStart(), QStringList({ registered(u"0"_s), registered(u"1"_s), unregistered(u"0"_s) }));
         QCOMPARE(m_runner->state(), TunnelState::connected(1));
-    }
+        QCOMPARE(m_states,
+            QStringList({ u"Connecting\u2026"_s, u"Connected (1 connection)"_s, u"Connected (2 connections)"_s,
+                u"Connected (1 connection)"_s }));
 
-    void connectionLinesDriveState_data()
-    {
-        QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<QStringList>("states");
-
-        const QString c1 = u"Connected (1 connection)"_s;
-        const QString c2 = u"Connected (2 connections)"_s;
-        const QString c3 = u"Connected (3 connections)"_s;
-        const QString c4 = u"Connected (4 connections)"_s;
-        const QString reconnecting = u"Reconnecting\u2026"_s;
-
-        QTest::newRow("four registrations, one repeated") << QStringList(
-            { registered(u"0"_s), registered(u"1"_s), registered(u"2"_s), registered(u"2"_s), registered(u"3"_s) })
-                                                          << QStringList({ c1, c2, c3, c4 });
-        QTest::newRow("unregistered then terminated")
-            << QStringList({ registered(u"0"_s), registered(u"1"_s), unregistered(u"0"_s), terminated(u"1"_s) })
-            << QStringList({ c1, c2, c1, reconnecting });
-        QTest::newRow("serve error loses the connection, registration comes back") << QStringList(
-            { registered(u"0"_s), serveError(u"0"_s), registered(u"0"_s) }) << QStringList({ c1, reconnecting, c1 });
-        QTest::newRow("losses before any registration")
-            << QStringList({ unregistered(u"0"_s), serveError(u"1"_s), startLine }) << QStringList();
-        QTest::newRow("loss of an unknown or missing index") << QStringList(
-            { registered(u"0"_s), unregistered(u"5"_s), u"2026-03-02T10:02:51Z WRN Connection terminated"_s })
-                                                             << QStringList({ c1 });
-        QTest::newRow("registrations without index count apart")
-            << QStringList({ u"2026-03-02T09:14:08Z INF Registered tunnel connection"_s,
-                   u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=x"_s,
-                   u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex="_s, unregistered(u"x"_s) })
-            << QStringList({ c1, c2, c3 });
-        QTest::newRow("leading zero is another key")
-            << QStringList({ registered(u"1"_s), registered(u"01"_s), unregistered(u"1"_s) })
-            << QStringList({ c1, c2, c1 });
-        QTest::newRow("index in other numeric characters") << QStringList(
-            { registered(u"\u0663"_s), registered(u"3"_s), registered(u"\u00B2"_s), unregistered(u"\u0663"_s) })
-                                                           << QStringList({ c1, c2, c3, c2 });
-        QTest::newRow("index ends at the first non-numeric character")
-            << QStringList({ registered(u"12ab"_s), unregistered(u"12"_s) }) << QStringList({ c1, reconnecting });
-    }
-
-    void connectionLinesDriveState()
-    {
-        QFETCH(QStringList, lines);
-        QFETCH(QStringList, states);
-        startWith(u"wait\n"_s);
-        QCOMPARE(m_runner->state(), TunnelState::starting());
         m_states.clear();
-        m_stateCallbacks = 0;
-
-        m_runner->consume(joined(lines));
-
-        QCOMPARE(logAfterStart(), lines);
-        // Every notification is a real change, and each one reaches both observers.
-        QCOMPARE(m_states, states);
-        QCOMPARE(m_stateCallbacks, states.size());
+        m_runner->consume(joined({ terminated(u"1"_s) }));
+        QCOMPARE(m_states, QStringList({ u"Reconnecting\u2026"_s }));
     }
 
     void linesAfterStopDeriveNoState()
@@ -391,44 +286,12 @@ private Q_SLOTS:
         m_runner->stop();
         m_runner->consume(joined({ registered(u"1"_s) }));
         QTRY_COMPARE(m_runner->state(), TunnelState::stopped());
-        QCOMPARE(m_runner->logLines().mid(m_runner->logLines().size() - 4),
+        QCOMPARE(m_runner->log().lines().mid(m_runner->log().lines().size() - 4),
             QStringList(
                 { u"\u25A0 Stop requested"_s, registered(u"1"_s), unregistered(u"0"_s), u"\u25A0 Tunnel stopped"_s }));
         QCOMPARE(m_states,
             QStringList({ u"Connecting\u2026"_s, u"Connected (1 connection)"_s, u"Stopping\u2026"_s, u"Stopped"_s }));
         QCOMPARE(m_exitedPIDs, m_startedPIDs);
-    }
-
-    void errorSummary_data()
-    {
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<QString>("summary");
-
-        QTest::newRow("quoted error text") << serveError(u"0"_s) << u"timeout: no recent network activity"_s;
-        QTest::newRow("quoted text kept untrimmed")
-            << u"2026-03-02T10:02:51Z ERR failed error=\" spaced \" x"_s << u" spaced "_s;
-        QTest::newRow("unclosed quote runs to the end")
-            << u"2026-03-02T10:02:51Z ERR failed error=\"no closing quote"_s << u"no closing quote"_s;
-        QTest::newRow("empty quotes fall back to text after ERR")
-            << u"2026-03-02T10:02:51Z ERR  \tCannot reach the edge error=\"\"\u00A0 "_s
-            << u"Cannot reach the edge error=\"\""_s;
-        QTest::newRow("empty quotes without ERR give the whole line")
-            << u" \t2026-03-02T10:02:51Z WRN Retrying error=\"\" "_s
-            << u"2026-03-02T10:02:51Z WRN Retrying error=\"\""_s;
-        QTest::newRow("text after ERR, trimmed")
-            << u"2026-03-02T10:05:00Z ERR Provided Tunnel token is not valid.\u00A0\t"_s
-            << u"Provided Tunnel token is not valid."_s;
-        QTest::newRow("line starting with ERR")
-            << u"ERR Provided Tunnel token is not valid. "_s << u"ERR Provided Tunnel token is not valid."_s;
-        QTest::newRow("carriage return is not white space")
-            << u"2026-03-02T10:05:00Z ERR Lost the edge\r"_s << u"Lost the edge\r"_s;
-    }
-
-    void errorSummary()
-    {
-        QFETCH(QString, line);
-        QFETCH(QString, summary);
-        QCOMPARE(TunnelRunner::errorSummary(line), summary);
     }
 
     void unexpectedExitIsFailure_data()
@@ -479,7 +342,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_runner->state().kind(), TunnelState::Kind::Failed);
         QCOMPARE(m_runner->state(), TunnelState::failed(message));
         QCOMPARE(m_states, QStringList(u"Connecting\u2026"_s) + statesBefore + QStringList(u"Error: "_s + message));
-        QCOMPARE(m_runner->logLines().last(), u"\u2716\uFE0E "_s + message);
+        QCOMPARE(m_runner->log().lines().last(), u"\u2716\uFE0E "_s + message);
         QCOMPARE(m_exitedPIDs, m_startedPIDs);
     }
 
@@ -501,14 +364,14 @@ private Q_SLOTS:
     {
         m_runner->stop();
         QCOMPARE(m_runner->state(), TunnelState::stopped());
-        QVERIFY(m_runner->logLines().isEmpty());
+        QVERIFY(m_runner->log().lines().isEmpty());
         QVERIFY(m_states.isEmpty());
 
         m_runner->fail(u"cloudflared was not found"_s);
-        QCOMPARE(m_runner->logLines(), QStringList({ u"\u2716\uFE0E cloudflared was not found"_s }));
+        QCOMPARE(m_runner->log().lines(), QStringList({ u"\u2716\uFE0E cloudflared was not found"_s }));
         m_runner->stop();
         QCOMPARE(m_runner->state(), TunnelState::stopped());
-        QCOMPARE(m_runner->logLines().size(), 1);
+        QCOMPARE(m_runner->log().lines().size(), 1);
         m_runner->stop();
         QCOMPARE(m_states, QStringList({ u"Error: cloudflared was not found"_s, u"Stopped"_s }));
     }
@@ -522,12 +385,12 @@ private Q_SLOTS:
         // Signals of one kind do not queue, so the second stop waits until the
         // child has taken the first.
         m_runner->stop();
-        QTRY_COMPARE(m_runner->logLines().count(notice), 1);
+        QTRY_COMPARE(m_runner->log().lines().count(notice), 1);
         m_runner->stop();
-        QTRY_COMPARE(m_runner->logLines().count(notice), 2);
+        QTRY_COMPARE(m_runner->log().lines().count(notice), 2);
         QTRY_COMPARE(m_runner->state(), TunnelState::stopped());
-        QCOMPARE(m_runner->logLines().count(u"\u25A0 Stop requested"_s), 2);
-        QCOMPARE(m_runner->logLines().last(), u"\u25A0 Tunnel stopped"_s);
+        QCOMPARE(m_runner->log().lines().count(u"\u25A0 Stop requested"_s), 2);
+        QCOMPARE(m_runner->log().lines().last(), u"\u25A0 Tunnel stopped"_s);
         QCOMPARE(m_states.count(u"Stopping\u2026"_s), 1);
         QCOMPARE(m_exitedPIDs, m_startedPIDs);
     }
@@ -554,10 +417,10 @@ private Q_SLOTS:
         m_runner->stop();
         QTRY_COMPARE_WITH_TIMEOUT(m_runner->state(), TunnelState::stopped(), 10000);
         QVERIFY2(sinceStop.elapsed() >= TunnelRunner::killDelayMs, qPrintable(QString::number(sinceStop.elapsed())));
-        QCOMPARE(m_runner->logLines().mid(m_runner->logLines().size() - 3),
+        QCOMPARE(m_runner->log().lines().mid(m_runner->log().lines().size() - 3),
             QStringList({ u"\u25A0 Stop requested"_s, u"\u25A0 cloudflared is not responding, killing it"_s,
                 u"\u25A0 Tunnel stopped"_s }));
-        QCOMPARE(m_runner->logLines().count(u"\u25A0 cloudflared is not responding, killing it"_s), 1);
+        QCOMPARE(m_runner->log().lines().count(u"\u25A0 cloudflared is not responding, killing it"_s), 1);
         QCOMPARE(m_exitedPIDs, m_startedPIDs);
     }
 
@@ -578,7 +441,7 @@ private Q_SLOTS:
         QFETCH(QString, lastLine);
 
         m_runner->forceKill();
-        QVERIFY(m_runner->logLines().isEmpty());
+        QVERIFY(m_runner->log().lines().isEmpty());
         QCOMPARE(m_runner->state(), TunnelState::stopped());
 
         startWith(u"on-term ignore\n"_s + printing({ registered(u"0"_s) }) + u"wait\n"_s);
@@ -586,13 +449,13 @@ private Q_SLOTS:
         if (stopFirst) {
             m_runner->stop();
         }
-        const QStringList log = m_runner->logLines();
+        const QStringList log = m_runner->log().lines();
         const TunnelState before = m_runner->state();
         m_runner->forceKill();
-        QCOMPARE(m_runner->logLines(), log);
+        QCOMPARE(m_runner->log().lines(), log);
         QCOMPARE(m_runner->state(), before);
         QTRY_COMPARE(m_runner->state(), outcome);
-        QCOMPARE(m_runner->logLines().mid(log.size()), QStringList({ lastLine }));
+        QCOMPARE(m_runner->log().lines().mid(log.size()), QStringList({ lastLine }));
         QCOMPARE(m_exitedPIDs, m_startedPIDs);
     }
 
@@ -616,26 +479,26 @@ private Q_SLOTS:
         QTRY_VERIFY(!Posix::processExists(pid));
     }
 
-    void logKeepsTheLatestLines()
+    // The ring itself has its own tests; the runner tells of every line and of a Clear.
+    void logChangesAreAnnounced()
     {
         startWith(u"wait\n"_s);
         QSignalSpy changes(m_runner.get(), &TunnelRunner::logLinesChanged);
         QStringList lines;
-        for (int i = 1; i <= TunnelRunner::maxLogLines; ++i) {
+        for (int i = 1; i <= LogRing::maxLines; ++i) {
             lines << u"2026-03-02T09:14:09Z INF line %1"_s.arg(i);
         }
         m_runner->consume(joined(lines));
         // With the start line, that is one line over the limit: the start line goes.
-        QCOMPARE(m_runner->logLines(), lines);
-        QCOMPARE(m_runner->totalLinesAppended(), qint64(TunnelRunner::maxLogLines) + 1);
-        QCOMPARE(changes.size(), TunnelRunner::maxLogLines);
+        QCOMPARE(m_runner->log().lines(), lines);
+        QCOMPARE(changes.size(), LogRing::maxLines);
 
         m_runner->setLogLines({});
-        QCOMPARE(m_runner->logReplacements(), 1);
-        QCOMPARE(changes.size(), TunnelRunner::maxLogLines + 1);
+        QCOMPARE(m_runner->log().replacements(), 1);
+        QCOMPARE(changes.size(), LogRing::maxLines + 1);
         m_runner->consume("after clear\n");
-        QCOMPARE(m_runner->logLines(), QStringList({ u"after clear"_s }));
-        QCOMPARE(m_runner->totalLinesAppended(), qint64(TunnelRunner::maxLogLines) + 2);
+        QCOMPARE(m_runner->log().lines(), QStringList({ u"after clear"_s }));
+        QCOMPARE(m_runner->log().totalAppended(), qint64(LogRing::maxLines) + 2);
     }
 };
 

@@ -410,7 +410,7 @@ private Q_SLOTS:
         if (stopRequests == 0)
             QVERIFY(session.reaches(id, TunnelState::Kind::Connected));
         else
-            QTRY_COMPARE(runner->logLines().count(stopRequested), qsizetype(stopRequests));
+            QTRY_COMPARE(runner->log().lines().count(stopRequested), qsizetype(stopRequests));
     }
 
     void refreshWhileOpenRebuildsTheMenuInPlace()

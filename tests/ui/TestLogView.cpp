@@ -143,10 +143,10 @@ private Q_SLOTS:
 
     void rowsAreInsertedAndRemovedInBatchesNeverReset()
     {
-        TunnelRunner* runner = runnerWithLog(numbered(TunnelRunner::maxLogLines - 1));
+        TunnelRunner* runner = runnerWithLog(numbered(LogRing::maxLines - 1));
         auto view = shown(runner);
         LogLinesModel* model = view->model();
-        QCOMPARE(model->rowCount(), TunnelRunner::maxLogLines - 1);
+        QCOMPARE(model->rowCount(), LogRing::maxLines - 1);
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
@@ -158,18 +158,18 @@ private Q_SLOTS:
         runner->fail(u"third"_s);
         QCOMPARE(inserted.size(), 0);
         QTRY_COMPARE(inserted.size(), 1);
-        QCOMPARE(inserted[0][1].toInt(), TunnelRunner::maxLogLines - 3);
-        QCOMPARE(inserted[0][2].toInt(), TunnelRunner::maxLogLines - 1);
+        QCOMPARE(inserted[0][1].toInt(), LogRing::maxLines - 3);
+        QCOMPARE(inserted[0][2].toInt(), LogRing::maxLines - 1);
         QCOMPARE(removed.size(), 1);
         QCOMPARE(removed[0][1].toInt(), 0);
         QCOMPARE(removed[0][2].toInt(), 1);
-        QCOMPARE(model->rowCount(), TunnelRunner::maxLogLines);
+        QCOMPARE(model->rowCount(), LogRing::maxLines);
         QCOMPARE(model->line(0), numbered(3).last());
-        QCOMPARE(model->line(TunnelRunner::maxLogLines - 1), u"\u2716\uFE0E third"_s);
+        QCOMPARE(model->line(LogRing::maxLines - 1), u"\u2716\uFE0E third"_s);
 
         // Clear removes the rows; the next line comes in as the only one.
         QTest::mouseClick(view->clearButton(), Qt::LeftButton);
-        QVERIFY(runner->logLines().isEmpty());
+        QVERIFY(runner->log().lines().isEmpty());
         QTRY_COMPARE(model->rowCount(), 0);
         runner->fail(u"after"_s);
         QTRY_COMPARE(model->rowCount(), 1);
@@ -191,15 +191,15 @@ private Q_SLOTS:
         QTRY_COMPARE(bar->value(), bar->maximum());
 
         // At the cap a new line replaces the oldest: the count stays, so does the view.
-        runner->setLogLines(numbered(TunnelRunner::maxLogLines));
-        QTRY_COMPARE(view->model()->rowCount(), TunnelRunner::maxLogLines);
+        runner->setLogLines(numbered(LogRing::maxLines));
+        QTRY_COMPARE(view->model()->rowCount(), LogRing::maxLines);
         QTRY_COMPARE(bar->value(), bar->maximum());
         bar->setValue(0);
 
         QSignalSpy synced(view->model(), &LogLinesModel::synced);
         runner->fail(u"at the cap"_s);
         QTRY_COMPARE(synced.size(), 1);
-        QCOMPARE(view->model()->rowCount(), TunnelRunner::maxLogLines);
+        QCOMPARE(view->model()->rowCount(), LogRing::maxLines);
         QCoreApplication::processEvents();
         QCOMPARE(bar->value(), 0);
     }
@@ -209,7 +209,7 @@ private Q_SLOTS:
         const QString longLine
             = u"2026-03-02T10:02:51Z ERR Serve tunnel error error=\""_s + QString(300, u'x') + u"\" connIndex=0"_s;
         // A failed tunnel's log: the long line in the middle, a short one last.
-        QStringList lines = numbered(TunnelRunner::maxLogLines - 2);
+        QStringList lines = numbered(LogRing::maxLines - 2);
         lines.insert(0, longLine);
         lines.append(u"\u2716\uFE0E Exited with status 1"_s);
         TunnelRunner* runner = runnerWithLog(lines);
@@ -247,7 +247,7 @@ private Q_SLOTS:
         m_manager->start(id);
         QTRY_COMPARE_WITH_TIMEOUT(view.runnerLogView()->stateLabel()->text(), TunnelState::connected(1).label(), 5000);
         LogLinesModel* model = view.runnerLogView()->model();
-        QTRY_COMPARE(model->rowCount(), int(m_manager->runner(id)->logLines().size()));
+        QTRY_COMPARE(model->rowCount(), int(m_manager->runner(id)->log().lines().size()));
         bool sawRegistered = false;
         for (int row = 0; row < model->rowCount(); ++row)
             sawRegistered |= model->index(row).data(Qt::ForegroundRole).value<QColor>() == UiStyle::green();

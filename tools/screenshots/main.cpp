@@ -201,7 +201,7 @@ int main(int argc, char* argv[])
 
     // 6. The log of the connected tunnel, coloured.
     TunnelRunner* runner = manager.runner(staging);
-    ok &= waitFor(runner, &TunnelRunner::logLinesChanged, [&] { return runner->logLines().size() >= 9; });
+    ok &= waitFor(runner, &TunnelRunner::logLinesChanged, [&] { return runner->log().lines().size() >= 9; });
     LogView logs(&manager, staging);
     logs.setWindowTitle(u"Tunnel Logs"_s);
     logs.resize(820, 420);

@@ -1,0 +1,302 @@
+#include "supervision/CloudflaredOutput.h"
+
+#include "model/Text.h"
+
+#include <QTextBoundaryFinder>
+#include <QUuid>
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr QStringView indexMarker = u"connIndex=";
+constexpr QStringView errorMarker = u" ERR ";
+constexpr QStringView quotedErrorMarker = u"error=\"";
+
+// What one pass over a line's bytes finds: the markers are ASCII, so they are
+// looked for in the UTF-8 bytes, and most lines carry none of them. The same
+// pass tells whether the line is plain ASCII, which needs no validation.
+struct LineScan
+{
+    bool registered = false;
+    bool lost = false;
+    bool error = false;
+    bool ascii = true;
+};
+
+// Each marker is recognised from one byte of it (a capital letter, or the
+// "v" of "valid", which is rarer in log lines than the "i" it starts with).
+inline void checkCandidate(const char* data, qsizetype size, qsizetype position, LineScan& scan)
+{
+    // Most candidates are some other capital letter: the first four bytes,
+    // compared as one word, turn those away before the full comparison.
+    const auto at = [&](qsizetype start, std::string_view marker) {
+        if (start < 0 || size - start < qsizetype(marker.size())) {
+            return false;
+        }
+        quint32 head;
+        quint32 markerHead;
+        std::memcpy(&head, data + start, sizeof head);
+        std::memcpy(&markerHead, marker.data(), sizeof markerHead);
+        return head == markerHead && std::memcmp(data + start, marker.data(), marker.size()) == 0;
+    };
+    switch (data[position]) {
+    case 'R':
+        scan.registered = scan.registered || at(position, "Registered tunnel connection");
+        break;
+    case 'U':
+        scan.lost = scan.lost || at(position, "Unregistered tunnel connection");
+        break;
+    case 'S':
+        scan.lost = scan.lost || at(position, "Serve tunnel error");
+        break;
+    case 'C':
+        scan.lost = scan.lost || at(position, "Connection terminated");
+        break;
+    case 'E':
+        // " ERR " anywhere, or "ERR " at the very start.
+        scan.error = scan.error || ((position == 0 || data[position - 1] == ' ') && at(position, "ERR "));
+        break;
+    case 'v':
+        scan.error = scan.error || at(position - 7, "is not valid");
+        break;
+    default:
+        scan.ascii = scan.ascii && static_cast<unsigned char>(data[position]) < 0x80;
+        break;
+    }
+}
+
+bool isCandidate(char byte)
+{
+    switch (byte) {
+    case 'R':
+    case 'U':
+    case 'S':
+    case 'C':
+    case 'E':
+    case 'v':
+        return true;
+    default:
+        return static_cast<unsigned char>(byte) >= 0x80;
+    }
+}
+
+LineScan scanLine(QByteArrayView line)
+{
+    const char* const data = line.data();
+    const qsizetype size = line.size();
+    LineScan scan;
+    qsizetype position = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: almost every block holds no candidate at all.
+    const __m128i triggers[] = { _mm_set1_epi8('R'), _mm_set1_epi8('U'), _mm_set1_epi8('S'), _mm_set1_epi8('C'),
+        _mm_set1_epi8('E'), _mm_set1_epi8('v') };
+    for (; position + 16 <= size; position += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + position));
+        __m128i hits = _mm_cmpeq_epi8(block, triggers[0]);
+        for (int i = 1; i < 6; ++i) {
+            hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, triggers[i]));
+        }
+        // The sign bit marks bytes of 0x80 and above.
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hits, block)));
+        while (mask != 0) {
+            checkCandidate(data, size, position + std::countr_zero(mask), scan);
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; position < size; ++position) {
+        if (isCandidate(data[position])) {
+            checkCandidate(data, size, position, scan);
+        }
+    }
+    return scan;
+}
+
+bool isContinuationByte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+char32_t scalarAt(QStringView text, qsizetype position)
+{
+    const QChar first = text[position];
+    if (first.isHighSurrogate() && position + 1 < text.size() && text[position + 1].isLowSurrogate()) {
+        return QChar::surrogateToUcs4(first, text[position + 1]);
+    }
+    return first.unicode();
+}
+
+// The run of characters after "connIndex=" whose first scalar Unicode counts
+// as a number, taken by whole characters (grapheme clusters).
+std::optional<QString> connectionIndex(const QString& line)
+{
+    const qsizetype marker = line.indexOf(indexMarker);
+    if (marker < 0) {
+        return std::nullopt;
+    }
+    const QString rest = line.sliced(marker + indexMarker.size());
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, rest);
+    qsizetype end = 0;
+    while (end < rest.size() && QChar::isNumber(scalarAt(rest, end))) {
+        const qsizetype next = characters.toNextBoundary();
+        if (next <= end) {
+            break;
+        }
+        end = next;
+    }
+    if (end == 0) {
+        return std::nullopt;
+    }
+    return rest.first(end);
+}
+
+} // namespace
+
+CloudflaredOutput::CloudflaredOutput(LineHandler onLine)
+    : m_onLine(std::move(onLine))
+{ }
+
+void CloudflaredOutput::reset()
+{
+    m_pending.clear();
+    m_activeConnections.clear();
+    m_hasEverConnected = false;
+    m_lastError.reset();
+}
+
+TunnelState CloudflaredOutput::runningState() const
+{
+    const qsizetype connections = m_activeConnections.size();
+    if (connections > 0) {
+        return TunnelState::connected(connections);
+    }
+    return m_hasEverConnected ? TunnelState::reconnecting() : TunnelState::starting();
+}
+
+void CloudflaredOutput::consume(QByteArrayView chunk)
+{
+    QByteArrayView rest(chunk);
+    // An unfinished line is completed from the head of the chunk, a line or at
+    // most maxLineBytes at a time, so that only those bytes are copied.
+    while (!m_pending.isEmpty() && !rest.isEmpty()) {
+        const auto* feed = static_cast<const char*>(
+            std::memchr(rest.data(), '\n', static_cast<size_t>(std::min(rest.size(), maxLineBytes))));
+        const qsizetype take = feed ? feed - rest.data() + 1 : std::min(rest.size(), maxLineBytes);
+        // Taken out of the member, so that nothing called from a line can
+        // pull the bytes from under the loop.
+        QByteArray buffer = std::exchange(m_pending, QByteArray());
+        buffer.append(rest.first(take));
+        rest = rest.sliced(take);
+        const qsizetype unfinished = takeLines(buffer);
+        if (unfinished < buffer.size()) {
+            m_pending = buffer.sliced(unfinished);
+        }
+    }
+    if (!rest.isEmpty()) {
+        const qsizetype unfinished = takeLines(rest);
+        if (unfinished < rest.size()) {
+            m_pending = rest.sliced(unfinished).toByteArray();
+        }
+    }
+}
+
+qsizetype CloudflaredOutput::takeLines(QByteArrayView bytes)
+{
+    const char* const data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype lineStart = 0;
+    for (;;) {
+        const qsizetype window = std::min(size - lineStart, maxLineBytes);
+        const void* feed = window > 0 ? std::memchr(data + lineStart, '\n', static_cast<size_t>(window)) : nullptr;
+        if (feed) {
+            const qsizetype lineEnd = static_cast<const char*>(feed) - data;
+            takeLine(QByteArrayView(data + lineStart, lineEnd - lineStart));
+            lineStart = lineEnd + 1;
+            continue;
+        }
+        if (window < maxLineBytes) {
+            return lineStart; // the unfinished line waits for more bytes
+        }
+        // maxLineBytes bytes without a line feed are a line of their own. The
+        // cut looks only at those bytes, so any chunking of the same output
+        // gives the same lines.
+        const qsizetype cut = overlongLineCut(QByteArrayView(data + lineStart, maxLineBytes));
+        takeLine(QByteArrayView(data + lineStart, cut));
+        lineStart += cut;
+    }
+}
+
+qsizetype CloudflaredOutput::overlongLineCut(QByteArrayView piece)
+{
+    // A character that the piece does not hold in full goes to the next piece.
+    // Only well-formed lead bytes are looked at; anything else is not a
+    // character and is cut where it stands.
+    qsizetype lead = piece.size() - 1;
+    for (int backed = 0; backed < 3 && lead > 0 && isContinuationByte(piece[lead]); ++backed) {
+        --lead;
+    }
+    const auto byte = static_cast<unsigned char>(piece[lead]);
+    const qsizetype length = (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 1;
+    return lead + length > piece.size() ? lead : piece.size();
+}
+
+void CloudflaredOutput::finish()
+{
+    const QByteArray rest = std::exchange(m_pending, QByteArray());
+    takeLine(rest);
+}
+
+void CloudflaredOutput::takeLine(QByteArrayView bytes)
+{
+    if (bytes.isEmpty()) {
+        return;
+    }
+    const LineScan scan = scanLine(bytes);
+    if (!scan.ascii && !Text::decodeUtf8(bytes)) {
+        return; // not UTF-8: dropped whole
+    }
+    if (scan.registered || scan.lost || scan.error) {
+        // Few lines get here: most carry none of the markers.
+        const QString line = Text::decodeUtf8(bytes).value_or(QString());
+        if (scan.registered) {
+            const std::optional<QString> index = connectionIndex(line);
+            m_activeConnections.insert(index ? *index : QUuid::createUuid().toString(QUuid::WithoutBraces));
+            m_hasEverConnected = true;
+            m_lastError.reset();
+        } else if (scan.lost) {
+            if (const std::optional<QString> index = connectionIndex(line)) {
+                m_activeConnections.remove(*index);
+            }
+        }
+        if (scan.error) {
+            m_lastError = errorSummary(line);
+        }
+    }
+    m_onLine(bytes);
+}
+
+QString CloudflaredOutput::errorSummary(const QString& line)
+{
+    const qsizetype quoted = line.indexOf(quotedErrorMarker);
+    if (quoted >= 0) {
+        const qsizetype textStart = quoted + quotedErrorMarker.size();
+        const qsizetype closing = line.indexOf(u'"', textStart);
+        const QString text = line.sliced(textStart, (closing < 0 ? line.size() : closing) - textStart);
+        if (!text.isEmpty()) {
+            return text;
+        }
+    }
+    const qsizetype error = line.indexOf(errorMarker);
+    if (error >= 0) {
+        return Text::trimmedHorizontally(QStringView(line).sliced(error + errorMarker.size()));
+    }
+    return Text::trimmedHorizontally(line);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "model/TunnelState.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// What cloudflared prints, read: bytes as they come off the pipe in, whole
+// lines and what they say about the tunnel out. Lines are cut at line feeds
+// (an unfinished line at maxLineBytes), empty lines are skipped and a line
+// that is not UTF-8 is dropped whole. Registration and loss lines keep the
+// set of live connections, error lines the latest error summary. No process:
+// the runner feeds it.
+class CloudflaredOutput
+{
+public:
+    // An unfinished line is handled as a line once it holds this many bytes, so
+    // that memory stays bounded whatever a child prints.
+    static constexpr qsizetype maxLineBytes = 16 * 1024;
+
+    // Called with every line (valid UTF-8, no line feed), in order, once what
+    // the line says has been taken in.
+    using LineHandler = std::function<void(QByteArrayView utf8)>;
+    explicit CloudflaredOutput(LineHandler onLine);
+
+    // The next bytes of the output, cut anywhere.
+    void consume(QByteArrayView chunk);
+    // The output has ended: an unfinished line that is valid UTF-8 counts too.
+    void finish();
+    // Forgets everything read, for a new child.
+    void reset();
+
+    // Starting until the first registration; then connected while any
+    // connection is live, reconnecting while none is.
+    TunnelState runningState() const;
+    qsizetype connectionCount() const { return m_activeConnections.size(); }
+    // The summary of the latest error line since the latest registration.
+    const std::optional<QString>& lastError() const { return m_lastError; }
+
+    // The error text of a line: the quoted error="…" value, else what follows
+    // " ERR ", else the whole line, trimmed of horizontal white space.
+    static QString errorSummary(const QString& line);
+
+private:
+    // Handles the complete lines (and overlong pieces) at the front of
+    // `bytes`; returns where the unfinished rest begins.
+    qsizetype takeLines(QByteArrayView bytes);
+    void takeLine(QByteArrayView bytes);
+    static qsizetype overlongLineCut(QByteArrayView piece);
+
+    LineHandler m_onLine;
+    QByteArray m_pending;
+    QSet<QString> m_activeConnections;
+    bool m_hasEverConnected = false;
+    std::optional<QString> m_lastError;
+};

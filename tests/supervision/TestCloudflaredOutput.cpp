@@ -1,0 +1,296 @@
+#include "TestMain.h"
+#include "supervision/CloudflaredOutput.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString startLine = u"2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d"_s;
+
+QString registered(const QString& index)
+{
+    return u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=%1 "
+           "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 location=fra08 protocol=quic"_s
+               .arg(index);
+}
+
+QString unregistered(const QString& index)
+{
+    return u"2026-03-02T10:02:52Z INF Unregistered tunnel connection connIndex=%1 event=0 ip=198.41.192.107"_s.arg(
+        index);
+}
+
+QString terminated(const QString& index)
+{
+    return u"2026-03-02T10:02:51Z WRN Connection terminated error=\"timeout: no recent network activity\" connIndex=%1"_s
+        .arg(index);
+}
+
+QString serveError(const QString& index)
+{
+    return u"2026-03-02T10:02:51Z ERR Serve tunnel error error=\"timeout: no recent network activity\" connIndex=%1 "
+           "event=0 ip=198.41.192.107"_s.arg(index);
+}
+
+QByteArray joined(const QStringList& lines)
+{
+    return (lines.join(u'\n') + u'\n').toUtf8();
+}
+
+// An output reader that notes every line it hands out, and the running state
+// after each line whenever it changed.
+struct Reader
+{
+    Reader()
+        : output([this](QByteArrayView utf8) {
+            lines << QString::fromUtf8(utf8);
+            const QString state = output.runningState().label();
+            if (state != lastState) {
+                states << state;
+                lastState = state;
+            }
+        })
+    { }
+
+    QStringList lines;
+    QStringList states;
+    QString lastState = TunnelState::starting().label();
+    CloudflaredOutput output;
+};
+
+} // namespace
+
+class TestCloudflaredOutput : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bytesBecomeLines_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("line split across chunks")
+            << QList<QByteArray>({ "2026-03-02T09:14:07Z INF Starting tun", "nel tunnelID=6f1c2a0e\n" })
+            << QStringList({ u"2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e"_s });
+        QTest::newRow("character split across chunks")
+            << QList<QByteArray>({ "2026-03-02T09:14:07Z INF location=M\xC3", "\xBCnchen\n" })
+            << QStringList({ u"2026-03-02T09:14:07Z INF location=M\u00FCnchen"_s });
+        QTest::newRow("several lines in one chunk")
+            << QList<QByteArray>({ "one\ntwo\nthree\n" }) << QStringList({ u"one"_s, u"two"_s, u"three"_s });
+        QTest::newRow("invalid UTF-8 between valid lines") << QList<QByteArray>(
+            { "before\nbad \xFF\xFE bytes\noverlong \xC0\xAF\n", "surrogate \xED\xA0\x80\nafter\n" })
+                                                           << QStringList({ u"before"_s, u"after"_s });
+        QTest::newRow("carriage return kept")
+            << QList<QByteArray>({ "windows\r\n" }) << QStringList({ u"windows\r"_s });
+        QTest::newRow("empty lines skipped")
+            << QList<QByteArray>({ "a\n\n", "\nb\n" }) << QStringList({ u"a"_s, u"b"_s });
+        QTest::newRow("unfinished line waits") << QList<QByteArray>({ "done\nnot yet" }) << QStringList({ u"done"_s });
+    }
+
+    void bytesBecomeLines()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QStringList, lines);
+        Reader reader;
+        for (const QByteArray& chunk : chunks) {
+            reader.output.consume(chunk);
+        }
+        QCOMPARE(reader.lines, lines);
+    }
+
+    void endOfOutputCompletesTheLastLine_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("lastError");
+        QTest::newRow("final partial line")
+            << QByteArray("first\nlast words") << QStringList({ u"first"_s, u"last words"_s }) << QString();
+        QTest::newRow("final partial error line")
+            << QByteArray("2026-03-02T10:05:00Z ERR Provided Tunnel token is not valid.")
+            << QStringList({ u"2026-03-02T10:05:00Z ERR Provided Tunnel token is not valid."_s })
+            << u"Provided Tunnel token is not valid."_s;
+        QTest::newRow("final partial line of invalid UTF-8")
+            << QByteArray("ERR broken \xC3") << QStringList() << QString();
+        QTest::newRow("nothing pending") << QByteArray("whole\n") << QStringList({ u"whole"_s }) << QString();
+    }
+
+    void endOfOutputCompletesTheLastLine()
+    {
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, lastError);
+        Reader reader;
+        reader.output.consume(output);
+        reader.output.finish();
+        QCOMPARE(reader.lines, lines);
+        QCOMPARE(reader.output.lastError().value_or(QString()), lastError);
+        // Nothing is left over for another finish.
+        reader.output.finish();
+        QCOMPARE(reader.lines, lines);
+    }
+
+    void overlongLineIsCutIntoBoundedPieces_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        QTest::newRow("byte by byte") << 1;
+        QTest::newRow("odd chunks") << 4093;
+        QTest::newRow("pipe-sized chunks") << 65536;
+        QTest::newRow("all at once") << 0;
+    }
+
+    // A child printing without line feeds must not grow the buffer without
+    // limit; the pieces must not depend on how the pipe chunked the bytes.
+    void overlongLineIsCutIntoBoundedPieces()
+    {
+        QFETCH(int, chunkSize);
+        const qsizetype max = CloudflaredOutput::maxLineBytes;
+        // "é" straddles the first limit, so the first piece ends before it.
+        const QByteArray first = QByteArray(max - 1, 'a');
+        const QByteArray second = "\xC3\xA9" + QByteArray(max - 2, 'b');
+        // A byte that is no character start stands where the limit falls.
+        const QByteArray third = QByteArray(max, 'c');
+        const QByteArray rest = "\xA9" + QByteArray(10, 'd') + "\n" + registered(u"0"_s).toUtf8() + "\n";
+        const QByteArray output = first + second + third + rest;
+
+        Reader reader;
+        const qsizetype step = chunkSize == 0 ? output.size() : chunkSize;
+        for (qsizetype at = 0; at < output.size(); at += step) {
+            reader.output.consume(output.mid(at, step));
+        }
+        QCOMPARE(reader.lines,
+            QStringList(
+                { QString::fromUtf8(first), QString::fromUtf8(second), QString::fromUtf8(third), registered(u"0"_s) }));
+        QCOMPARE(reader.output.runningState(), TunnelState::connected(1));
+    }
+
+    void connectionLinesDriveState_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("states");
+
+        const QString c1 = u"Connected (1 connection)"_s;
+        const QString c2 = u"Connected (2 connections)"_s;
+        const QString c3 = u"Connected (3 connections)"_s;
+        const QString c4 = u"Connected (4 connections)"_s;
+        const QString reconnecting = u"Reconnecting\u2026"_s;
+
+        QTest::newRow("four registrations, one repeated") << QStringList(
+            { registered(u"0"_s), registered(u"1"_s), registered(u"2"_s), registered(u"2"_s), registered(u"3"_s) })
+                                                          << QStringList({ c1, c2, c3, c4 });
+        QTest::newRow("unregistered then terminated")
+            << QStringList({ registered(u"0"_s), registered(u"1"_s), unregistered(u"0"_s), terminated(u"1"_s) })
+            << QStringList({ c1, c2, c1, reconnecting });
+        QTest::newRow("serve error loses the connection, registration comes back") << QStringList(
+            { registered(u"0"_s), serveError(u"0"_s), registered(u"0"_s) }) << QStringList({ c1, reconnecting, c1 });
+        QTest::newRow("losses before any registration")
+            << QStringList({ unregistered(u"0"_s), serveError(u"1"_s), startLine }) << QStringList();
+        QTest::newRow("loss of an unknown or missing index") << QStringList(
+            { registered(u"0"_s), unregistered(u"5"_s), u"2026-03-02T10:02:51Z WRN Connection terminated"_s })
+                                                             << QStringList({ c1 });
+        QTest::newRow("registrations without index count apart")
+            << QStringList({ u"2026-03-02T09:14:08Z INF Registered tunnel connection"_s,
+                   u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=x"_s,
+                   u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex="_s, unregistered(u"x"_s) })
+            << QStringList({ c1, c2, c3 });
+        QTest::newRow("leading zero is another key")
+            << QStringList({ registered(u"1"_s), registered(u"01"_s), unregistered(u"1"_s) })
+            << QStringList({ c1, c2, c1 });
+        QTest::newRow("index in other numeric characters") << QStringList(
+            { registered(u"\u0663"_s), registered(u"3"_s), registered(u"\u00B2"_s), unregistered(u"\u0663"_s) })
+                                                           << QStringList({ c1, c2, c3, c2 });
+        QTest::newRow("index ends at the first non-numeric character")
+            << QStringList({ registered(u"12ab"_s), unregistered(u"12"_s) }) << QStringList({ c1, reconnecting });
+    }
+
+    void connectionLinesDriveState()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, states);
+        Reader reader;
+        reader.output.consume(joined(lines));
+        QCOMPARE(reader.lines, lines);
+        QCOMPARE(reader.states, states);
+    }
+
+    void latestErrorLineIsKept_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("lastError"); // empty: none
+        QTest::newRow("an error line") << QStringList(
+            { startLine, u"2026-03-02T10:05:00Z ERR Provided Tunnel token is not valid."_s })
+                                       << u"Provided Tunnel token is not valid."_s;
+        QTest::newRow("latest error line wins")
+            << QStringList({ serveError(u"0"_s), u"2026-03-02T10:05:00Z INF token is not valid"_s })
+            << u"2026-03-02T10:05:00Z INF token is not valid"_s;
+        QTest::newRow("registration clears the error")
+            << QStringList({ serveError(u"0"_s), registered(u"0"_s) }) << QString();
+        QTest::newRow("registration that is an error line")
+            << QStringList({ u"2026-03-02T09:14:08Z ERR Registered tunnel connection connIndex=0 error=\"odd\""_s })
+            << u"odd"_s;
+        QTest::newRow("line starting with ERR")
+            << QStringList({ u"ERR Failed to dial the edge "_s }) << u"ERR Failed to dial the edge"_s;
+        QTest::newRow("ERR not standing alone")
+            << QStringList({ u"2026-03-02T10:05:00Z INF XERR thing"_s, u"ERRORS 2"_s, u"x ERR"_s }) << QString();
+    }
+
+    void latestErrorLineIsKept()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, lastError);
+        Reader reader;
+        reader.output.consume(joined(lines));
+        QCOMPARE(reader.output.lastError().value_or(QString()), lastError);
+    }
+
+    void resetForgetsTheRun()
+    {
+        Reader reader;
+        reader.output.consume(joined({ registered(u"0"_s), serveError(u"1"_s) }) + "caf\xC3");
+        QCOMPARE(reader.output.runningState(), TunnelState::connected(1));
+        reader.output.reset();
+        QCOMPARE(reader.output.runningState(), TunnelState::starting());
+        QVERIFY(!reader.output.lastError());
+        // The unfinished bytes of the earlier run are gone too.
+        reader.output.consume("\xA9 tail\n" + joined({ unregistered(u"7"_s) }));
+        QCOMPARE(reader.lines.mid(2), QStringList({ unregistered(u"7"_s) }));
+        QCOMPARE(reader.output.runningState(), TunnelState::starting());
+    }
+
+    void errorSummary_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("summary");
+
+        QTest::newRow("quoted error text") << serveError(u"0"_s) << u"timeout: no recent network activity"_s;
+        QTest::newRow("quoted text kept untrimmed")
+            << u"2026-03-02T10:02:51Z ERR failed error=\" spaced \" x"_s << u" spaced "_s;
+        QTest::newRow("unclosed quote runs to the end")
+            << u"2026-03-02T10:02:51Z ERR failed error=\"no closing quote"_s << u"no closing quote"_s;
+        QTest::newRow("empty quotes fall back to text after ERR")
+            << u"2026-03-02T10:02:51Z ERR  \tCannot reach the edge error=\"\"\u00A0 "_s
+            << u"Cannot reach the edge error=\"\""_s;
+        QTest::newRow("empty quotes without ERR give the whole line")
+            << u" \t2026-03-02T10:02:51Z WRN Retrying error=\"\" "_s
+            << u"2026-03-02T10:02:51Z WRN Retrying error=\"\""_s;
+        QTest::newRow("text after ERR, trimmed")
+            << u"2026-03-02T10:05:00Z ERR Provided Tunnel token is not valid.\u00A0\t"_s
+            << u"Provided Tunnel token is not valid."_s;
+        QTest::newRow("line starting with ERR")
+            << u"ERR Provided Tunnel token is not valid. "_s << u"ERR Provided Tunnel token is not valid."_s;
+        QTest::newRow("carriage return is not white space")
+            << u"2026-03-02T10:05:00Z ERR Lost the edge\r"_s << u"Lost the edge\r"_s;
+    }
+
+    void errorSummary()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, summary);
+        QCOMPARE(CloudflaredOutput::errorSummary(line), summary);
+    }
+};
+
+PIPEWICK_TEST_MAIN_CORE(TestCloudflaredOutput)
+#include "TestCloudflaredOutput.moc"

@@ -1,0 +1,68 @@
+#include "TestMain.h"
+#include "supervision/LogRing.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestLogRing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keepsTheLatestLines()
+    {
+        LogRing log;
+        log.append("2026-03-02T09:14:07Z INF first");
+        QStringList lines;
+        for (int i = 1; i <= LogRing::maxLines; ++i) {
+            lines << u"2026-03-02T09:14:09Z INF line %1 \u00E9"_s.arg(i);
+            log.append(lines.last().toUtf8());
+        }
+        // One line over the limit: the first line goes.
+        QCOMPARE(log.count(), LogRing::maxLines);
+        QCOMPARE(log.lines(), lines);
+        QCOMPARE(log.line(0), lines.first());
+        QCOMPARE(log.line(LogRing::maxLines - 1), lines.last());
+        QCOMPARE(log.line(-1), QString());
+        QCOMPARE(log.line(LogRing::maxLines), QString());
+        QCOMPARE(log.totalAppended(), qint64(LogRing::maxLines) + 1);
+        QCOMPARE(log.replacements(), 0);
+
+        log.append("one more");
+        QCOMPARE(log.line(0), lines[1]);
+        QCOMPARE(log.line(LogRing::maxLines - 1), u"one more"_s);
+    }
+
+    void replaceTakesTheLatestAndCounts_data()
+    {
+        QTest::addColumn<int>("given");
+        QTest::newRow("cleared") << 0;
+        QTest::newRow("a few") << 3;
+        QTest::newRow("more than fit") << LogRing::maxLines + 5;
+    }
+
+    void replaceTakesTheLatestAndCounts()
+    {
+        QFETCH(int, given);
+        LogRing log;
+        for (int i = 0; i < LogRing::maxLines + 10; ++i) {
+            log.append(QByteArray::number(i));
+        }
+        QStringList lines;
+        for (int i = 0; i < given; ++i) {
+            lines << u"kept %1"_s.arg(i);
+        }
+        log.replace(lines);
+        QCOMPARE(log.lines(), lines.mid(std::max(0, given - LogRing::maxLines)));
+        QCOMPARE(log.replacements(), 1);
+        QCOMPARE(log.totalAppended(), qint64(LogRing::maxLines) + 10);
+
+        log.append("after");
+        QCOMPARE(log.line(log.count() - 1), u"after"_s);
+        QCOMPARE(log.count(), std::min(given + 1, LogRing::maxLines));
+    }
+};
+
+PIPEWICK_TEST_MAIN_CORE(TestLogRing)
+#include "TestLogRing.moc"
