@@ -37,12 +37,10 @@ QString TunnelEditor::trimmedNarrow(const QString& text)
     return Text::trimmedHorizontally(text);
 }
 
-TunnelEditor::TunnelEditor(
-    TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved, QWidget* parent)
+TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_tunnel(std::move(tunnel))
-    , m_onSaved(std::move(onSaved))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -276,11 +274,10 @@ void TunnelEditor::save()
         m_manager->add(record, token);
     }
 
-    // The owner may replace this editor from onSaved (a new tunnel becomes an
-    // edited one); the confirmation then belongs to an editor that is gone.
+    // A receiver may replace this editor (a new tunnel becomes an edited
+    // one); the confirmation then belongs to an editor that is gone.
     QPointer<TunnelEditor> self(this);
-    if (m_onSaved)
-        m_onSaved(record.id);
+    Q_EMIT saved(record.id);
     if (self)
         showSavedFeedback();
 }

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
-#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -24,10 +23,7 @@ class TunnelEditor : public QWidget
     Q_OBJECT
 
 public:
-    using SavedAction = std::function<void(const QUuid& id)>;
-
-    TunnelEditor(
-        TunnelManager* manager, std::optional<TunnelConfig> tunnel, SavedAction onSaved, QWidget* parent = nullptr);
+    TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, QWidget* parent = nullptr);
 
     const std::optional<TunnelConfig>& tunnel() const { return m_tunnel; }
     // The latest stored record of the same tunnel; what was typed stays.
@@ -46,6 +42,11 @@ public:
 
     static constexpr int savedFeedbackMs = 1500;
 
+Q_SIGNALS:
+    // The record went to the manager. A receiver may replace this editor (a
+    // new tunnel becomes an edited one); it is deleted later, not at once.
+    void saved(const QUuid& id);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,7 +61,6 @@ private:
 
     QPointer<TunnelManager> m_manager;
     std::optional<TunnelConfig> m_tunnel;
-    SavedAction m_onSaved;
     bool m_revealToken = false;
     bool m_savedFeedback = false;
 

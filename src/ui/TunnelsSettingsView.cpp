@@ -233,12 +233,14 @@ void TunnelsSettingsView::refreshPane()
     m_paneKey = key;
     QWidget* pane = nullptr;
     if (m_isCreating) {
-        pane = new TunnelEditor(m_manager, std::nullopt, [this](const QUuid& id) {
+        auto* editor = new TunnelEditor(m_manager, std::nullopt);
+        connect(editor, &TunnelEditor::saved, this, [this](const QUuid& id) {
             m_isCreating = false;
             setSelection(id);
         });
+        pane = editor;
     } else if (selected) {
-        pane = new TunnelEditor(m_manager, *selected, [](const QUuid&) {});
+        pane = new TunnelEditor(m_manager, *selected);
     } else {
         pane = new EmptySelectionView(!m_manager->tunnels().isEmpty(), [this] {
             m_isCreating = true;

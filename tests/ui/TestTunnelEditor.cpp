@@ -29,7 +29,8 @@ class TestTunnelEditor : public QObject
 
     std::unique_ptr<TunnelEditor> editorFor(std::optional<TunnelConfig> tunnel, QList<QUuid>* saved = nullptr)
     {
-        auto editor = std::make_unique<TunnelEditor>(m_manager.get(), tunnel, [saved](const QUuid& id) {
+        auto editor = std::make_unique<TunnelEditor>(m_manager.get(), tunnel);
+        QObject::connect(editor.get(), &TunnelEditor::saved, editor.get(), [saved](const QUuid& id) {
             if (saved)
                 saved->append(id);
         });
