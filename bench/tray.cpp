@@ -193,6 +193,11 @@ public:
         return double(clock.nsecsElapsed()) / 1e6;
     }
     qint64 pid() const { return m_process.processId(); }
+    void setVariable(const QString& name, const QString& value)
+    {
+        m_env.insert(name, value);
+        m_process.setProcessEnvironment(m_env);
+    }
     // pipewick --ARG handed to this instance.
     void action(const QString& argument)
     {
@@ -397,6 +402,38 @@ void idle()
         pw, double(pw) * 20.0 / 30.0, pwEnded);
 }
 
+void waiting()
+{
+    std::printf("-- idle: wake-ups over 30 s, 10 tunnels waiting to restart at the 60 s cap\n");
+    const QStringList waitingTokens = tokens(u"waiting"_s, 10);
+    for (const QString& token : waitingTokens) {
+        FakeCloudflared::useScriptForToken(token,
+            u"print 2026-03-02T09:14:08Z ERR Initiating shutdown error=\"Could not lookup srv records on "
+            "_v2-origintunneld._tcp.argotunnel.com\"\nexit 1\n"_s);
+    }
+    clearRecords();
+    auto pipewick = Subject::pipewick(waitingTokens);
+    pipewick->setVariable(u"PIPEWICK_BENCH_RESTART_AT_CAP"_s, u"1"_s);
+    auto reference = Subject::reference();
+    pipewick->startAndDock();
+    reference->startAndDock();
+    waitForRecords(10);
+    // Every child has ended and every tunnel waits its 60 s from here.
+    waitMs(3000);
+    const auto pwBefore = wakeUps(pipewick->pid()), refBefore = wakeUps(reference->pid());
+    QThread::sleep(30);
+    int pwEnded = 0, refEnded = 0;
+    const qint64 pw = wakeUpsBetween(pwBefore, wakeUps(pipewick->pid()), &pwEnded);
+    const qint64 ref = wakeUpsBetween(refBefore, wakeUps(reference->pid()), &refEnded);
+    std::printf("reference  %4lld wake-ups in 30 s (%.2f per 20 s; %d threads ended meanwhile)\n", ref,
+        double(ref) * 20.0 / 30.0, refEnded);
+    std::printf("pipewick   %4lld wake-ups in 30 s (%.2f per 20 s; %d threads ended meanwhile; no restart "
+                "falls due in the window, so the goal is the reference's)\n",
+        pw, double(pw) * 20.0 / 30.0, pwEnded);
+    std::printf("children launched: %lld (10: one each, none restarted within the window)\n",
+        static_cast<long long>(records().size()));
+}
+
 void flood()
 {
     std::printf("-- flood: one child printing as fast as it can for 10 s, Logs window open\n");
@@ -494,6 +531,8 @@ int main(int argc, char* argv[])
         memory();
     if (wanted("idle"))
         idle();
+    if (wanted("waiting"))
+        waiting();
     if (wanted("flood"))
         flood();
     if (wanted("reaction"))

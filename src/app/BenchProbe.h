@@ -1,9 +1,9 @@
 #pragma once
 
-// Measurement hook for bench/, off unless PIPEWICK_BENCH_TIMER_LOG names a
-// file. It then runs a 10 ms precise timer on the main thread and notes how
-// late each tick fires, and notes the wall-clock time of every change of the
-// tray tooltip. Both go to that file when the event loop ends:
+// Measurement hooks for bench/, off unless PIPEWICK_BENCH_TIMER_LOG names a
+// file (or, for the restart waits below, PIPEWICK_BENCH_RESTART_AT_CAP is set). It then runs a 10 ms precise timer on
+// the main thread and notes how late each tick fires, and notes the wall-clock time of every change of the tray
+// tooltip. Both go to that file when the event loop ends:
 //   timer <ticks> <median lateness us> <99th percentile us> <max us>
 //   tooltip <CLOCK_REALTIME ns> <tooltip text>
 // Header-only so that the executable carries it and the libraries do not.
@@ -35,6 +35,14 @@ inline qint64 realtimeNs()
 
 inline void install(AppDelegate* delegate)
 {
+    // PIPEWICK_BENCH_RESTART_AT_CAP: restart waits begin at the cap, so a
+    // benchmark sees tunnels waiting 60 s without two minutes of shorter waits first.
+    if (qEnvironmentVariableIsSet("PIPEWICK_BENCH_RESTART_AT_CAP")) {
+        RestartIntervals intervals;
+        intervals.firstMs = intervals.capMs;
+        delegate->manager()->setRestartIntervals(intervals);
+    }
+
     const QString logPath = qEnvironmentVariable("PIPEWICK_BENCH_TIMER_LOG");
     if (logPath.isEmpty())
         return;
