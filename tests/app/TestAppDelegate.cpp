@@ -26,6 +26,7 @@ class TestAppDelegate : public QObject
 private Q_SLOTS:
     void init();
     void quitWithNothingRunningTerminatesAtOnce();
+    void quitDropsPendingRestartsAndStartsNothing();
     void quitWaitsForStoppingTunnelsAndIgnoresRepeats();
     void quitKillsAChildThatIgnoresTheStop();
     void launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels();
@@ -136,6 +137,26 @@ void TestAppDelegate::quitWithNothingRunningTerminatesAtOnce()
     QCOMPARE(terminate.count(), 1);
     // stopAll() would have turned the failed tunnel into a stopped one.
     QCOMPARE(manager->state(failed).kind(), TunnelState::Kind::Failed);
+}
+
+void TestAppDelegate::quitDropsPendingRestartsAndStartsNothing()
+{
+    const QUuid waiting = addTunnel(QStringLiteral("exit 1\n"), false);
+    AppDelegate delegate;
+    TunnelManager* manager = delegate.manager();
+    manager->setRestartsTunnels(true);
+    manager->setRestartIntervals({ 300, 300, 60000, 60000 });
+    manager->start(waiting);
+    QTRY_VERIFY(manager->state(waiting).isWaitingToRestart());
+
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    delegate.requestQuit();
+    // No child to wait for, and the restart is gone with the quit.
+    QCOMPARE(terminate.count(), 1);
+    QVERIFY(!manager->state(waiting).isWaitingToRestart());
+    QTest::qWait(600);
+    QCOMPARE(manager->runner(waiting)->log().lines().filter(QStringLiteral("\u25B6\uFE0E Starting: ")).size(), 1);
+    QCOMPARE(manager->childLedger(), QList<qint32>());
 }
 
 void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()

@@ -258,6 +258,27 @@ private Q_SLOTS:
         QCOMPARE(state->text(), TunnelState::failed(u"cloudflared not found at /nonexistent/cloudflared"_s).label());
         QCOMPARE(run->text(), u"Start"_s);
     }
+
+    void aTunnelWaitingToRestartReadsSoAndStopEndsIt()
+    {
+        const TunnelConfig tunnel = existing();
+        m_manager->setRestartsTunnels(true);
+        m_manager->setRestartIntervals({ 30000, 60000, 60000, 60000 });
+        FakeCloudflared::useScript(u"exit 1\n"_s);
+        auto editor = editorFor(tunnel);
+        auto* run = part<QPushButton>(*editor, u"run"_s);
+        auto* state = part<QLabel>(*editor, u"stateText"_s);
+        QTest::mouseClick(run, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->state(tunnel.id).isWaitingToRestart(), 5000);
+        QVERIFY2(state->text().startsWith(u"Error: cloudflared exited (code 1) \u00B7 restarting in "_s),
+            qPrintable(state->text()));
+        QCOMPARE(run->text(), u"Stop"_s);
+
+        QTest::mouseClick(run, Qt::LeftButton);
+        QCOMPARE(m_manager->state(tunnel.id), TunnelState::stopped());
+        QCOMPARE(run->text(), u"Start"_s);
+        FakeCloudflared::useDefaultScript();
+    }
 };
 
 PIPEWICK_TEST_MAIN_GUI(TestTunnelEditor)
