@@ -153,7 +153,7 @@ public:
             tunnel.id = QUuid::createUuid();
             tunnel.name = u"tunnel %1"_s.arg(tunnels.size() + 1);
             tunnel.startOnLaunch = startOnLaunch;
-            SecretStore::setToken(token, tunnel.id);
+            SecretStore().setToken(token, tunnel.id);
             tunnels.append(tunnel);
         }
         settings.setValue(u"tunnels"_s, TunnelConfig::encodeList(tunnels));

@@ -10,7 +10,8 @@ namespace Token {
 // `{"` followed by a letter.
 QString prefix();
 
-// Reduces pasted text to the bare token; see TunnelManager::normalizeToken.
+// Reduces pasted text (a bare token, or a whole command line with its
+// --token) to the bare token.
 QString normalize(const QString& raw);
 
 } // namespace Token

@@ -1,6 +1,5 @@
 #include "supervision/TunnelManager.h"
 
-#include "model/Token.h"
 #include "platform/Autostart.h"
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
@@ -33,8 +32,13 @@ QString runningExecutable()
 } // namespace
 
 TunnelManager::TunnelManager(QObject* parent)
+    : TunnelManager(std::make_unique<SecretStore>(), parent)
+{ }
+
+TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent)
     : QObject(parent)
     , m_settings(std::make_unique<SettingsStore>())
+    , m_tokens(std::move(tokens))
 {
     // What is chosen here is not written back: a detected path is stored only
     // once the user sets one, and an undecodable list stays until the next save.
@@ -169,7 +173,7 @@ void TunnelManager::add(const TunnelConfig& tunnel, const QString& token)
 {
     const TunnelConfig added = tunnel; // may be an element of m_tunnels
     const QString tokenCopy = token;
-    SecretStore::setToken(tokenCopy, added.id);
+    m_tokens->setToken(tokenCopy, added.id);
     // The runner exists before the list announces the tunnel, so an observer
     // that reacts at once finds it.
     makeRunner(added.id);
@@ -191,7 +195,7 @@ void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QStri
     tunnels[std::distance(m_tunnels.cbegin(), found)] = updated;
     setTunnels(std::move(tunnels));
     if (tokenCopy)
-        SecretStore::setToken(*tokenCopy, updated.id);
+        m_tokens->setToken(*tokenCopy, updated.id);
     save();
 }
 
@@ -217,7 +221,7 @@ void TunnelManager::remove(const QUuid& id)
     QList<TunnelConfig> tunnels = m_tunnels;
     tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
     setTunnels(std::move(tunnels));
-    SecretStore::deleteToken(removed);
+    m_tokens->deleteToken(removed);
     save();
 }
 
@@ -264,7 +268,7 @@ void TunnelManager::start(const QUuid& id)
     // child as failed, and a failed runner may be started a second time.
     if (!found || found->state().isRunning())
         return;
-    const std::optional<QString> token = SecretStore::token(started);
+    const std::optional<QString> token = m_tokens->token(started);
     if (!token || token->isEmpty()) {
         found->fail(QStringLiteral("Missing token: set it in Settings"));
         return;
@@ -451,11 +455,6 @@ std::optional<QString> TunnelManager::setLaunchesAtLogin(bool launches)
     if (!error)
         Q_EMIT changed();
     return error;
-}
-
-QString TunnelManager::normalizeToken(const QString& raw)
-{
-    return Token::normalize(raw);
 }
 
 void TunnelManager::makeRunner(const QUuid& id)

@@ -18,6 +18,7 @@
 class NetworkMonitor;
 class RestartScheduler;
 class SettingsStore;
+class TokenStore;
 class TunnelRunner;
 
 // The registry the whole application works through: the ordered tunnel list,
@@ -28,7 +29,10 @@ class TunnelManager : public QObject
     Q_OBJECT
 
 public:
-    explicit TunnelManager(QObject* parent = nullptr); // loads the settings
+    // Loads the settings. Tokens go to `tokens`; without one, to the Secret
+    // Service (SecretStore).
+    explicit TunnelManager(QObject* parent = nullptr);
+    explicit TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent = nullptr);
     ~TunnelManager() override;
 
     const QList<TunnelConfig>& tunnels() const { return m_tunnels; }
@@ -94,8 +98,6 @@ public:
     // Nothing on success, else the reason in words.
     std::optional<QString> setLaunchesAtLogin(bool launches);
 
-    static QString normalizeToken(const QString& raw);
-
 Q_SIGNALS:
     // Every published change: the tunnel list, the path, the task-bar
     // preference, any runner's state, and a successful login-item change.
@@ -114,6 +116,7 @@ private:
     void setTunnels(QList<TunnelConfig> tunnels);
 
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<TokenStore> m_tokens;
     QList<TunnelConfig> m_tunnels;
     QString m_cloudflaredPath;
     bool m_showInTaskBar = true;

@@ -201,7 +201,7 @@ bool TunnelEditor::canSave() const
 {
     if (trimmedNarrow(m_nameField->text()).isEmpty())
         return false;
-    return m_tunnel || !TunnelManager::normalizeToken(m_tokenField->text()).isEmpty();
+    return m_tunnel || !Token::normalize(m_tokenField->text()).isEmpty();
 }
 
 bool TunnelEditor::isTokenWarningShown() const
@@ -217,7 +217,7 @@ void TunnelEditor::refresh()
         m_header->setText(tr("New Tunnel"));
 
     const QString token = m_tokenField->text();
-    m_warning->setHidden(token.isEmpty() || TunnelManager::normalizeToken(token).startsWith(Token::prefix()));
+    m_warning->setHidden(token.isEmpty() || Token::normalize(token).startsWith(Token::prefix()));
     m_saveButton->setEnabled(canSave());
 }
 
@@ -265,7 +265,7 @@ void TunnelEditor::save()
     record.name = trimmedNarrow(m_nameField->text());
     record.hostname = trimmedNarrow(m_hostnameField->text());
     record.startOnLaunch = m_startOnLaunchBox->isChecked();
-    const QString token = TunnelManager::normalizeToken(m_tokenField->text());
+    const QString token = Token::normalize(m_tokenField->text());
 
     if (m_tunnel) {
         m_manager->update(record, token.isEmpty() ? std::nullopt : std::optional<QString>(token));

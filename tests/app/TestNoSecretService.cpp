@@ -183,7 +183,7 @@ void TestNoSecretService::startReadsTheTokenAsAbsent()
     if (id.isEmpty())
         QSKIP("run by startFailsWithMissingTokenAndPipewickKeepsWorking on its private bus");
     const QUuid tunnelID(id);
-    QCOMPARE(SecretStore::token(tunnelID), std::optional<QString>());
+    QCOMPARE(SecretStore().token(tunnelID), std::optional<QString>());
 
     TunnelManager manager;
     manager.setCloudflaredPath(FakeCloudflared::path());

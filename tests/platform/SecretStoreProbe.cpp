@@ -21,13 +21,13 @@ int main(int argc, char* argv[])
     for (int i = 2; i < argc; ++i) {
         const char* operation = argv[i];
         if (std::strcmp(operation, "get") == 0) {
-            const auto token = SecretStore::token(id);
+            const auto token = SecretStore().token(id);
             std::printf("get %s\n", token ? ("value " + token->toUtf8()).constData() : "absent");
         } else if (std::strncmp(operation, "set:", 4) == 0) {
-            const bool stored = SecretStore::setToken(QString::fromUtf8(operation + 4), id);
+            const bool stored = SecretStore().setToken(QString::fromUtf8(operation + 4), id);
             std::printf("set %s\n", stored ? "true" : "false");
         } else if (std::strcmp(operation, "delete") == 0) {
-            SecretStore::deleteToken(id);
+            SecretStore().deleteToken(id);
             std::printf("delete done\n");
         } else {
             std::fprintf(stderr, "secret_store_probe: unknown operation %s\n", operation);

@@ -144,26 +144,26 @@ private Q_SLOTS:
     void setCreatesOneLabelledItemThatReadsBack()
     {
         const QUuid id = QUuid::createUuid();
-        QCOMPARE(SecretStore::token(id), std::nullopt);
+        QCOMPARE(SecretStore().token(id), std::nullopt);
         QVERIFY(itemLabels(id).isEmpty());
 
-        QVERIFY(SecretStore::setToken(tokenA, id));
-        QCOMPARE(SecretStore::token(id), tokenA);
+        QVERIFY(SecretStore().setToken(tokenA, id));
+        QCOMPARE(SecretStore().token(id), tokenA);
         QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
-        QCOMPARE(SecretStore::token(QUuid::createUuid()), std::nullopt);
-        SecretStore::deleteToken(id);
+        QCOMPARE(SecretStore().token(QUuid::createUuid()), std::nullopt);
+        SecretStore().deleteToken(id);
     }
 
     void secondSetReplacesOnlyTheSecret()
     {
         const QUuid id = QUuid::createUuid();
-        QVERIFY(SecretStore::setToken(tokenA, id));
+        QVERIFY(SecretStore().setToken(tokenA, id));
         QVERIFY(relabelItem(id, u"Home tunnel (renamed)"_s));
 
-        QVERIFY(SecretStore::setToken(tokenB, id));
-        QCOMPARE(SecretStore::token(id), tokenB);
+        QVERIFY(SecretStore().setToken(tokenB, id));
+        QCOMPARE(SecretStore().token(id), tokenB);
         QCOMPARE(itemLabels(id), QStringList { u"Home tunnel (renamed)"_s });
-        SecretStore::deleteToken(id);
+        SecretStore().deleteToken(id);
     }
 
     void storesTokensUnchanged_data()
@@ -179,31 +179,31 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         const QUuid id = QUuid::createUuid();
-        QVERIFY(SecretStore::setToken(token, id));
-        const std::optional<QString> read = SecretStore::token(id);
+        QVERIFY(SecretStore().setToken(token, id));
+        const std::optional<QString> read = SecretStore().token(id);
         QVERIFY(read); // an empty token is there, not absent
         QCOMPARE(*read, token);
-        SecretStore::deleteToken(id);
+        SecretStore().deleteToken(id);
     }
 
     void deleteRemovesTheItemAndTwiceIsHarmless()
     {
         const QUuid id = QUuid::createUuid();
         const QUuid other = QUuid::createUuid();
-        QVERIFY(SecretStore::setToken(tokenA, id));
-        QVERIFY(SecretStore::setToken(tokenB, other));
+        QVERIFY(SecretStore().setToken(tokenA, id));
+        QVERIFY(SecretStore().setToken(tokenB, other));
 
-        SecretStore::deleteToken(id);
-        QCOMPARE(SecretStore::token(id), std::nullopt);
+        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().token(id), std::nullopt);
         QVERIFY(itemLabels(id).isEmpty());
-        SecretStore::deleteToken(id);
-        QCOMPARE(SecretStore::token(id), std::nullopt);
-        QCOMPARE(SecretStore::token(other), tokenB);
+        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().token(id), std::nullopt);
+        QCOMPARE(SecretStore().token(other), tokenB);
 
-        QVERIFY(SecretStore::setToken(tokenA, id)); // and a later set creates it anew
+        QVERIFY(SecretStore().setToken(tokenA, id)); // and a later set creates it anew
         QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
-        SecretStore::deleteToken(id);
-        SecretStore::deleteToken(other);
+        SecretStore().deleteToken(id);
+        SecretStore().deleteToken(other);
     }
 
     void readsTokensStoredWithSecretTool_data()
@@ -225,8 +225,8 @@ private Q_SLOTS:
                        TunnelConfig::idText(id) },
             secret);
         QCOMPARE(itemLabels(id).size(), 1);
-        QCOMPARE(SecretStore::token(id), expected);
-        SecretStore::deleteToken(id);
+        QCOMPARE(SecretStore().token(id), expected);
+        SecretStore().deleteToken(id);
         QVERIFY(itemLabels(id).isEmpty());
     }
 

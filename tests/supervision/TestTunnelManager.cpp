@@ -102,7 +102,7 @@ private:
             return addTunnel(u"stopped"_s);
         case TunnelState::Kind::Failed: {
             const QUuid id = addTunnel(u"failed"_s);
-            SecretStore::deleteToken(id);
+            SecretStore().deleteToken(id);
             manager().start(id);
             return id;
         }
@@ -232,7 +232,7 @@ private Q_SLOTS:
         manager().add(b, u"token-b"_s);
         QCOMPARE(names(manager().tunnels()), (QStringList { u"A"_s, u"B"_s }));
         QCOMPARE(storedTunnels(), manager().tunnels());
-        QCOMPARE(SecretStore::token(a.id), u"token-a"_s);
+        QCOMPARE(SecretStore().token(a.id), u"token-a"_s);
         QVERIFY(manager().runner(b.id));
         QCOMPARE(manager().state(b.id), TunnelState::stopped());
 
@@ -243,9 +243,9 @@ private Q_SLOTS:
         manager().update(renamed, std::nullopt);
         QCOMPARE(manager().tunnels().first(), renamed);
         QCOMPARE(storedTunnels().first(), renamed);
-        QCOMPARE(SecretStore::token(a.id), u"token-a"_s);
+        QCOMPARE(SecretStore().token(a.id), u"token-a"_s);
         manager().update(manager().tunnels().first(), u"token-a2"_s); // an element of the list itself
-        QCOMPARE(SecretStore::token(a.id), u"token-a2"_s);
+        QCOMPARE(SecretStore().token(a.id), u"token-a2"_s);
 
         // Unknown identifiers change nothing and announce nothing.
         QSignalSpy changed(&manager(), &TunnelManager::changed);
@@ -255,15 +255,15 @@ private Q_SLOTS:
         manager().start(stranger.id);
         manager().stop(stranger.id);
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(SecretStore::token(stranger.id), std::nullopt);
+        QCOMPARE(SecretStore().token(stranger.id), std::nullopt);
         QCOMPARE(manager().state(stranger.id), TunnelState::stopped());
 
         manager().remove(manager().tunnels().last().id); // an element of the list itself
         QCOMPARE(names(manager().tunnels()), QStringList { u"A renamed"_s });
         QCOMPARE(storedTunnels(), manager().tunnels());
-        QCOMPARE(SecretStore::token(b.id), std::nullopt);
+        QCOMPARE(SecretStore().token(b.id), std::nullopt);
         QCOMPARE(manager().runner(b.id), nullptr);
-        QCOMPARE(SecretStore::token(a.id), u"token-a2"_s);
+        QCOMPARE(SecretStore().token(a.id), u"token-a2"_s);
     }
 
     void startFailuresAreReportedOnTheRunner_data()
@@ -304,7 +304,7 @@ private Q_SLOTS:
         const TunnelConfig t = tunnel(u"T"_s);
         manager().add(t, storedToken.isNull() ? u"unused"_s : storedToken);
         if (storedToken.isNull())
-            SecretStore::deleteToken(t.id);
+            SecretStore().deleteToken(t.id);
         else
             manager().update(t, storedToken); // the empty token is stored as it is
         manager().setCloudflaredPath(fullPath);
@@ -329,7 +329,7 @@ private Q_SLOTS:
         manager().remove(id);
         QCOMPARE(manager().runner(id), nullptr);
         QVERIFY(manager().tunnels().isEmpty());
-        QCOMPARE(SecretStore::token(id), std::nullopt);
+        QCOMPARE(SecretStore().token(id), std::nullopt);
         QCOMPARE(storedTunnels(), QList<TunnelConfig>());
         // The stop went out while the runner was still ours: one request, one
         // notification for "stopping" and one for the list.
@@ -436,7 +436,7 @@ private Q_SLOTS:
         QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
         // Neither check may mark a live child failed: a failed runner could then
         // be started a second time beside it.
-        SecretStore::deleteToken(id);
+        SecretStore().deleteToken(id);
         manager().start(id);
         QCOMPARE(manager().state(id), TunnelState::connected(1));
         QCOMPARE(startingLines(manager().runner(id)), 1);
@@ -521,17 +521,12 @@ private Q_SLOTS:
     void failingTheSameWayTwiceAnnouncesOnce()
     {
         const QUuid id = addTunnel(u"T"_s);
-        SecretStore::deleteToken(id);
+        SecretStore().deleteToken(id);
         QSignalSpy changed(&manager(), &TunnelManager::changed);
         manager().start(id);
         manager().start(id);
         QCOMPARE(manager().state(id), TunnelState::failed(missingToken));
         QCOMPARE(changed.count(), 1);
-    }
-
-    void normalizeTokenIsTheTokenCleanUp()
-    {
-        QCOMPARE(TunnelManager::normalizeToken(u"  cloudflared tunnel run --token=abc  "_s), u"abc"_s);
     }
 };
 

@@ -123,7 +123,7 @@ private Q_SLOTS:
             manager.stopAll();
             for (TunnelRunner* runner : manager.runners())
                 runner->forceKill();
-            SecretStore::deleteToken(stubborn.id);
+            SecretStore().deleteToken(stubborn.id);
         }
         QCOMPARE(storedLedger(), Pids {});
         QVERIFY(::kill(pid_t(pid), 0) != 0); // gone, and reaped

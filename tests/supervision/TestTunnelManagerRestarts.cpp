@@ -267,7 +267,7 @@ void TestTunnelManagerRestarts::notRestarted()
         break;
     case NotRestartedCase::MissingToken:
         id = addTunnel(alwaysOffline);
-        SecretStore::deleteToken(id);
+        SecretStore().deleteToken(id);
         manager().start(id);
         break;
     case NotRestartedCase::NotFound:

@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(added.hostname, QString());
         QVERIFY(added.startOnLaunch);
         QCOMPARE(saved, QList<QUuid> { added.id });
-        QCOMPARE(SecretStore::token(added.id), std::optional<QString>(token));
+        QCOMPARE(SecretStore().token(added.id), std::optional<QString>(token));
         QVERIFY(!part<QLineEdit>(*editor, u"token"_s)->text().isEmpty()); // a new tunnel's field stays
     }
 
@@ -152,11 +152,11 @@ private Q_SLOTS:
         QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
         QCOMPARE(m_manager->tunnels().first().name, u"Renamed"_s);
         QCOMPARE(m_manager->tunnels().first().id, tunnel.id);
-        QCOMPARE(SecretStore::token(tunnel.id), std::optional<QString>(first));
+        QCOMPARE(SecretStore().token(tunnel.id), std::optional<QString>(first));
 
         part<QLineEdit>(*editor, u"token"_s)->setText(u"  "_s + second + u"\n"_s);
         QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
-        QCOMPARE(SecretStore::token(tunnel.id), std::optional<QString>(second));
+        QCOMPARE(SecretStore().token(tunnel.id), std::optional<QString>(second));
         QVERIFY(part<QLineEdit>(*editor, u"token"_s)->text().isEmpty());
         QCOMPARE(saved, (QList<QUuid> { tunnel.id, tunnel.id }));
     }
