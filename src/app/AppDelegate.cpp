@@ -6,6 +6,7 @@
 #include "app/WindowPresenter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/GioNetworkMonitor.h"
+#include "supervision/ChildLedger.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -53,7 +54,7 @@ void AppDelegate::applyTaskBarPreference()
 void AppDelegate::launch()
 {
     // Children recorded by an earlier run go before this run starts any.
-    m_manager->terminateOrphanedProcesses();
+    m_manager->ledger().terminateOrphanedProcesses();
 
     m_trayAvailability = new TrayAvailability(this);
     m_trayController = std::make_unique<TrayController>(m_manager);

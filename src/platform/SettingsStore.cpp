@@ -15,6 +15,14 @@
 
 namespace {
 
+// The stored names: they never change, whatever the code calls them.
+const QString tunnelsKey = QStringLiteral("tunnels");
+const QString cloudflaredPathKey = QStringLiteral("cloudflaredPath");
+const QString showInTaskBarKey = QStringLiteral("showsInDock");
+const QString childPIDsKey = QStringLiteral("childPIDs");
+const QString notificationsKey = QStringLiteral("notifications");
+const QString restartTunnelsKey = QStringLiteral("restartTunnels");
+
 const QString organizationAndApplication = QStringLiteral("Pipewick");
 
 // Only an optional minus sign and ASCII digits: no spaces, no "+", no hex, no
@@ -249,4 +257,69 @@ std::optional<QList<qint32>> SettingsStore::toInt32Array(const QVariant& value)
         result.append(*number);
     }
     return result;
+}
+
+std::optional<QString> SettingsStore::cloudflaredPath() const
+{
+    return text(cloudflaredPathKey);
+}
+
+void SettingsStore::setCloudflaredPath(const QString& path)
+{
+    setText(cloudflaredPathKey, path);
+}
+
+bool SettingsStore::showInTaskBar() const
+{
+    return boolean(showInTaskBarKey).value_or(true);
+}
+
+void SettingsStore::setShowInTaskBar(bool shows)
+{
+    setBoolean(showInTaskBarKey, shows);
+}
+
+bool SettingsStore::notificationsEnabled() const
+{
+    return boolean(notificationsKey).value_or(true);
+}
+
+void SettingsStore::setNotificationsEnabled(bool enabled)
+{
+    setBoolean(notificationsKey, enabled);
+}
+
+bool SettingsStore::restartsTunnels() const
+{
+    return boolean(restartTunnelsKey).value_or(true);
+}
+
+void SettingsStore::setRestartsTunnels(bool restarts)
+{
+    setBoolean(restartTunnelsKey, restarts);
+}
+
+std::optional<QByteArray> SettingsStore::tunnelList() const
+{
+    return data(tunnelsKey);
+}
+
+void SettingsStore::setTunnelList(const QByteArray& encoded)
+{
+    setData(tunnelsKey, encoded);
+}
+
+QList<qint32> SettingsStore::childPIDs() const
+{
+    return int32Array(childPIDsKey).value_or(QList<qint32>());
+}
+
+void SettingsStore::setChildPIDs(const QList<qint32>& pids)
+{
+    setInt32Array(childPIDsKey, pids);
+}
+
+void SettingsStore::removeChildPIDs()
+{
+    remove(childPIDsKey);
 }

@@ -34,6 +34,23 @@ public:
 
     QString fileName() const;
 
+    // Pipewick's settings, each under its stored key and with its default.
+    // The cloudflared path has none: where nothing is stored, the caller
+    // looks for one.
+    std::optional<QString> cloudflaredPath() const; // "cloudflaredPath"
+    void setCloudflaredPath(const QString& path);
+    bool showInTaskBar() const; // "showsInDock", on unless stored off
+    void setShowInTaskBar(bool shows);
+    bool notificationsEnabled() const; // "notifications", on unless stored off
+    void setNotificationsEnabled(bool enabled);
+    bool restartsTunnels() const; // "restartTunnels", on unless stored off
+    void setRestartsTunnels(bool restarts);
+    std::optional<QByteArray> tunnelList() const; // "tunnels", the encoded list
+    void setTunnelList(const QByteArray& encoded);
+    QList<qint32> childPIDs() const; // "childPIDs", empty unless all are 32-bit integers
+    void setChildPIDs(const QList<qint32>& pids);
+    void removeChildPIDs();
+
     // The settings file and its folder, as QSettings names them (neither need
     // exist yet).
     static QString filePath();

@@ -4,6 +4,8 @@
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
+#include "supervision/ChildLedger.h"
+#include "supervision/CloudflaredLocator.h"
 #include "supervision/RestartScheduler.h"
 #include "supervision/TunnelRunner.h"
 
@@ -14,13 +16,6 @@
 #include <csignal>
 
 namespace {
-
-const QString tunnelsKey = QStringLiteral("tunnels");
-const QString cloudflaredPathKey = QStringLiteral("cloudflaredPath");
-const QString showInTaskBarKey = QStringLiteral("showsInDock");
-const QString childPIDsKey = QStringLiteral("childPIDs");
-const QString notificationsKey = QStringLiteral("notifications");
-const QString restartTunnelsKey = QStringLiteral("restartTunnels");
 
 QString runningExecutable()
 {
@@ -38,15 +33,16 @@ TunnelManager::TunnelManager(QObject* parent)
 TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent)
     : QObject(parent)
     , m_settings(std::make_unique<SettingsStore>())
+    , m_ledger(std::make_unique<ChildLedger>(*m_settings))
     , m_tokens(std::move(tokens))
 {
     // What is chosen here is not written back: a detected path is stored only
     // once the user sets one, and an undecodable list stays until the next save.
-    m_cloudflaredPath
-        = m_settings->text(cloudflaredPathKey).value_or(detectCloudflared().value_or(fallbackCloudflaredPath()));
-    m_showInTaskBar = m_settings->boolean(showInTaskBarKey).value_or(true);
-    m_notificationsEnabled = m_settings->boolean(notificationsKey).value_or(true);
-    m_restartsTunnels = m_settings->boolean(restartTunnelsKey).value_or(true);
+    m_cloudflaredPath = m_settings->cloudflaredPath().value_or(
+        CloudflaredLocator::detect().value_or(CloudflaredLocator::fallbackPath()));
+    m_showInTaskBar = m_settings->showInTaskBar();
+    m_notificationsEnabled = m_settings->notificationsEnabled();
+    m_restartsTunnels = m_settings->restartsTunnels();
     m_restarts = new RestartScheduler(nullptr, this);
     connect(m_restarts, &RestartScheduler::restartDue, this, [this](const QUuid& id, RestartScheduler::Reason reason) {
         restartNow(id, reason == RestartScheduler::Reason::NetworkBack);
@@ -56,7 +52,7 @@ TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent
             if (TunnelRunner* found = runner(id))
                 found->holdForRestart(restart);
         });
-    if (const auto stored = m_settings->data(tunnelsKey)) {
+    if (const auto stored = m_settings->tunnelList()) {
         if (auto decoded = TunnelConfig::decodeList(*stored))
             m_tunnels = std::move(*decoded);
     }
@@ -75,7 +71,7 @@ TunnelManager::~TunnelManager()
         // SIGTERM; no later turn of the event loop reports their end, so it is
         // waited for here and they leave the ledger.
         if (const qint32 pid = runner->takeKilledChild())
-            forgetChild(pid);
+            m_ledger->forget(pid);
         dropRunner(runner);
     }
     qDeleteAll(runners);
@@ -84,14 +80,14 @@ TunnelManager::~TunnelManager()
 void TunnelManager::setCloudflaredPath(const QString& path)
 {
     m_cloudflaredPath = path;
-    m_settings->setText(cloudflaredPathKey, m_cloudflaredPath);
+    m_settings->setCloudflaredPath(m_cloudflaredPath);
     Q_EMIT changed();
 }
 
 void TunnelManager::setShowInTaskBar(bool shows)
 {
     m_showInTaskBar = shows;
-    m_settings->setBoolean(showInTaskBarKey, shows);
+    m_settings->setShowInTaskBar(shows);
     Q_EMIT showInTaskBarChanged(shows);
     Q_EMIT changed();
 }
@@ -99,14 +95,14 @@ void TunnelManager::setShowInTaskBar(bool shows)
 void TunnelManager::setNotificationsEnabled(bool enabled)
 {
     m_notificationsEnabled = enabled;
-    m_settings->setBoolean(notificationsKey, enabled);
+    m_settings->setNotificationsEnabled(enabled);
     Q_EMIT changed();
 }
 
 void TunnelManager::setRestartsTunnels(bool restarts)
 {
     m_restartsTunnels = restarts;
-    m_settings->setBoolean(restartTunnelsKey, restarts);
+    m_settings->setRestartsTunnels(restarts);
     if (!restarts) {
         m_restarts->cancelAll();
         for (TunnelRunner* found : std::as_const(m_runners))
@@ -364,86 +360,6 @@ OverallStatus TunnelManager::overallStatus() const
     return connectedCount() > 0 ? OverallStatus::Connected : OverallStatus::Idle;
 }
 
-void TunnelManager::rememberChild(qint32 pid)
-{
-    QList<qint32> ledger = childLedger();
-    ledger.append(pid);
-    m_settings->setInt32Array(childPIDsKey, ledger);
-}
-
-void TunnelManager::forgetChild(qint32 pid)
-{
-    QList<qint32> ledger = childLedger();
-    ledger.removeAll(pid);
-    m_settings->setInt32Array(childPIDsKey, ledger);
-}
-
-QList<qint32> TunnelManager::childLedger() const
-{
-    return m_settings->int32Array(childPIDsKey).value_or(QList<qint32>());
-}
-
-void TunnelManager::terminateOrphanedProcesses()
-{
-    // Only children of an earlier run are in the ledger at launch. A PID may
-    // have been reused since, so a process is asked to end only when its
-    // executable is a cloudflared; nobody waits for it and nobody kills it.
-    const QList<qint32> ledger = childLedger();
-    for (const qint32 pid : ledger) {
-        if (pid < 1 || !Posix::processExists(pid))
-            continue;
-        const std::optional<QString> path = Posix::executablePath(pid);
-        if (path && path->endsWith(QLatin1String("/cloudflared")))
-            Posix::sendSignal(pid, SIGTERM);
-    }
-    m_settings->remove(childPIDsKey);
-}
-
-QStringList TunnelManager::candidatePaths()
-{
-    return candidatePaths(QDir::homePath(), qEnvironmentVariable("PATH"));
-}
-
-QStringList TunnelManager::candidatePaths(const QString& home, const QString& searchPath)
-{
-    // Cloudflare's package, a manual install, a per-user install, Homebrew on Linux.
-    QStringList folders { QStringLiteral("/usr/bin"), QStringLiteral("/usr/local/bin") };
-    if (QDir::isAbsolutePath(home))
-        folders.append(QDir::cleanPath(home + QStringLiteral("/.local/bin")));
-    folders.append(QStringLiteral("/home/linuxbrew/.linuxbrew/bin"));
-    // An empty or relative PATH entry means "the current folder", which would
-    // make the result depend on where Pipewick was started: skipped.
-    for (const QString& entry : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(entry))
-            folders.append(QDir::cleanPath(entry));
-    }
-    folders.removeDuplicates();
-    QStringList paths;
-    for (const QString& folder : std::as_const(folders))
-        paths.append(
-            folder == QLatin1String("/") ? QStringLiteral("/cloudflared") : folder + QStringLiteral("/cloudflared"));
-    return paths;
-}
-
-QString TunnelManager::fallbackCloudflaredPath()
-{
-    return QStringLiteral("/usr/bin/cloudflared");
-}
-
-std::optional<QString> TunnelManager::detectCloudflared()
-{
-    return detectCloudflared(candidatePaths());
-}
-
-std::optional<QString> TunnelManager::detectCloudflared(const QStringList& candidates)
-{
-    for (const QString& candidate : candidates) {
-        if (Posix::isExecutableFile(candidate))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 bool TunnelManager::launchesAtLogin() const
 {
     return Autostart::isEnabled();
@@ -474,8 +390,8 @@ void TunnelManager::makeRunner(const QUuid& id)
         Q_EMIT changed();
         Q_EMIT tunnelStateChanged(id);
     });
-    connect(made, &TunnelRunner::processStarted, this, &TunnelManager::rememberChild);
-    connect(made, &TunnelRunner::processExited, this, &TunnelManager::forgetChild);
+    connect(made, &TunnelRunner::processStarted, this, [this](qint32 pid) { m_ledger->remember(pid); });
+    connect(made, &TunnelRunner::processExited, this, [this](qint32 pid) { m_ledger->forget(pid); });
     connect(made, &TunnelRunner::endedUnexpectedly, this,
         [this, made](int status, bool endedBySignal) { onEndedUnexpectedly(made, status, endedBySignal); });
     m_runners.insert(id, made);
@@ -490,7 +406,7 @@ void TunnelManager::dropRunner(TunnelRunner* runner)
 
 void TunnelManager::save()
 {
-    m_settings->setData(tunnelsKey, TunnelConfig::encodeList(m_tunnels));
+    m_settings->setTunnelList(TunnelConfig::encodeList(m_tunnels));
 }
 
 void TunnelManager::setTunnels(QList<TunnelConfig> tunnels)

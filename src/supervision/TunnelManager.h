@@ -17,6 +17,7 @@
 
 class NetworkMonitor;
 class RestartScheduler;
+class ChildLedger;
 class SettingsStore;
 class TokenStore;
 class TunnelRunner;
@@ -77,22 +78,9 @@ public:
     int connectedCount() const;
     OverallStatus overallStatus() const;
 
-    // The child ledger under "childPIDs".
-    // Read strictly: an entry that is not all 32-bit integers reads as empty.
-    void rememberChild(qint32 pid);
-    void forgetChild(qint32 pid);
-    QList<qint32> childLedger() const;
-    void terminateOrphanedProcesses();
-
-    // Where cloudflared is looked for, in order: the folders its packages and
-    // installers use, then the folders of PATH (absolute ones only). Only the
-    // detect step reads PATH: the launch runs the stored path as it is.
-    static QStringList candidatePaths();
-    static QStringList candidatePaths(const QString& home, const QString& searchPath);
-    // What the path is when none was stored and none was detected.
-    static QString fallbackCloudflaredPath();
-    static std::optional<QString> detectCloudflared();
-    static std::optional<QString> detectCloudflared(const QStringList& candidates);
+    // The PIDs of the children this run started, in the settings file.
+    ChildLedger& ledger() { return *m_ledger; }
+    const ChildLedger& ledger() const { return *m_ledger; }
 
     bool launchesAtLogin() const;
     // Nothing on success, else the reason in words.
@@ -116,6 +104,7 @@ private:
     void setTunnels(QList<TunnelConfig> tunnels);
 
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<ChildLedger> m_ledger; // writes into m_settings
     std::unique_ptr<TokenStore> m_tokens;
     QList<TunnelConfig> m_tunnels;
     QString m_cloudflaredPath;

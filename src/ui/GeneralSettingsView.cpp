@@ -1,6 +1,7 @@
 #include "ui/GeneralSettingsView.h"
 
 #include "platform/Posix.h"
+#include "supervision/CloudflaredLocator.h"
 #include "supervision/TunnelManager.h"
 #include "ui/UiStyle.h"
 
@@ -230,7 +231,7 @@ void GeneralSettingsView::detect()
 {
     if (!m_manager)
         return;
-    if (const std::optional<QString> found = TunnelManager::detectCloudflared())
+    if (const std::optional<QString> found = CloudflaredLocator::detect())
         m_manager->setCloudflaredPath(*found);
     refreshStatusLine();
 }

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/WindowPresenter.h"
 #include "platform/DesktopNotifications.h"
+#include "supervision/ChildLedger.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -119,8 +120,8 @@ void TestAppDelegate::init()
     for (const TunnelConfig& tunnel : tunnels)
         store.remove(tunnel.id);
     store.setShowInTaskBar(true);
-    for (const qint32 pid : store.childLedger())
-        store.forgetChild(pid);
+    for (const qint32 pid : store.ledger().pids())
+        store.ledger().forget(pid);
 }
 
 void TestAppDelegate::quitWithNothingRunningTerminatesAtOnce()
@@ -156,7 +157,7 @@ void TestAppDelegate::quitDropsPendingRestartsAndStartsNothing()
     QVERIFY(!manager->state(waiting).isWaitingToRestart());
     QTest::qWait(600);
     QCOMPARE(manager->runner(waiting)->log().lines().filter(QStringLiteral("\u25B6\uFE0E Starting: ")).size(), 1);
-    QCOMPARE(manager->childLedger(), QList<qint32>());
+    QCOMPARE(manager->ledger().pids(), QList<qint32>());
 }
 
 void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
@@ -205,8 +206,8 @@ void TestAppDelegate::quitKillsAChildThatIgnoresTheStop()
     TunnelManager* manager = delegate.manager();
     manager->startLaunchTunnels();
     waitUntilRunning(manager, 1);
-    QCOMPARE(manager->childLedger().size(), 1);
-    const qint64 pid = manager->childLedger().first();
+    QCOMPARE(manager->ledger().pids().size(), 1);
+    const qint64 pid = manager->ledger().pids().first();
 
     QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
     QElapsedTimer clock;
@@ -233,7 +234,7 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
     ::kill(pid_t(leftover.processId()), SIGSTOP);
     {
         TunnelManager store;
-        store.rememberChild(qint32(leftover.processId()));
+        store.ledger().remember(qint32(leftover.processId()));
     }
     const QUuid launched = addTunnel(QStringLiteral("wait\n"), true);
 
@@ -255,7 +256,7 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
     QVERIFY(seenStart);
     QVERIFY2(leftoverSignalledFirst, "the leftover got SIGTERM before the launch tunnel started");
     QVERIFY2(trayUpFirst, "the tray is up before the launch tunnel started");
-    QVERIFY(manager->childLedger().size() == 1); // only this run's child now
+    QVERIFY(manager->ledger().pids().size() == 1); // only this run's child now
 
     ::kill(pid_t(leftover.processId()), SIGCONT);
     QVERIFY(leftover.waitForFinished(5000));

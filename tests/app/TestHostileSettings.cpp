@@ -5,6 +5,7 @@
 #include "RealPipewick.h"
 #include "TestMain.h"
 #include "platform/SettingsStore.h"
+#include "supervision/ChildLedger.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -64,7 +65,7 @@ void TestHostileSettings::startsWithDefaultsAndLeavesTheFileAlone()
     {
         // What the launch does with the store, up to the first user action.
         TunnelManager manager;
-        manager.terminateOrphanedProcesses();
+        manager.ledger().terminateOrphanedProcesses();
         QVERIFY(manager.tunnels().isEmpty());
         QCOMPARE(manager.showInTaskBar(), showsInDock);
         QCOMPARE(settingsBytes(), contents);

@@ -4,6 +4,7 @@
 
 #include "TestMain.h"
 #include "app/AppDelegate.h"
+#include "supervision/ChildLedger.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -155,7 +156,7 @@ void TestRealCloudflared::offlineThenRouteThenNamesThenStop()
     QTest::qWait(5000);
     QCOMPARE(launches(laptop), stoppedAt);
     QCOMPARE(manager->state(valid), TunnelState::stopped());
-    QCOMPARE(manager->childLedger(), QList<qint32>());
+    QCOMPARE(manager->ledger().pids(), QList<qint32>());
 
     QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
     delegate.requestQuit();

@@ -4,6 +4,8 @@
 #include "TestMain.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
+#include "supervision/ChildLedger.h"
+#include "supervision/CloudflaredLocator.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -164,7 +166,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("showsInDock");
         QTest::addColumn<QStringList>("tunnelNames");
 
-        const QString detected = TunnelManager::detectCloudflared().value_or(u"/usr/bin/cloudflared"_s);
+        const QString detected = CloudflaredLocator::detect().value_or(u"/usr/bin/cloudflared"_s);
         const QByteArray oneTunnel
             = "[{\\\"hostname\\\":\\\"\\\",\\\"id\\\":\\\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\\\","
               "\\\"name\\\":\\\"Home\\\",\\\"startOnLaunch\\\":true}]";
@@ -313,7 +315,7 @@ private Q_SLOTS:
         QCOMPARE(manager().state(t.id), TunnelState::failed(message));
         QCOMPARE(manager().runner(t.id)->log().lines().last(), failurePrefix + message);
         QCOMPARE(startingLines(manager().runner(t.id)), 0);
-        QVERIFY(manager().childLedger().isEmpty());
+        QVERIFY(manager().ledger().pids().isEmpty());
     }
 
     void removingARunningTunnelSendsTermAndNeverKills()
@@ -321,7 +323,7 @@ private Q_SLOTS:
         const QUuid id = addTunnel(u"Busy"_s, u"on-term exit-after 1500 0\nprint %1\nwait\n"_s.arg(registeredLine));
         manager().start(id);
         QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
-        const qint32 pid = manager().childLedger().value(0);
+        const qint32 pid = manager().ledger().pids().value(0);
         QVERIFY(isAlive(pid));
 
         QPointer<TunnelRunner> removed = manager().runner(id);
@@ -344,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(isAlive(pid));
         QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 5000);
         // Its end was nobody's to handle, so the next launch's sweep finds it.
-        QCOMPARE(manager().childLedger(), QList<qint32> { pid });
+        QCOMPARE(manager().ledger().pids(), QList<qint32> { pid });
         QCOMPARE(changed.count(), 2);
     }
 
@@ -406,7 +408,7 @@ private Q_SLOTS:
         QTRY_COMPARE(manager().state(connected), TunnelState::connected(1));
         QTRY_COMPARE(manager().state(exiting.id), TunnelState::failed(u"cloudflared exited (code 3)"_s));
         QCOMPARE(manager().state(starting), TunnelState::starting());
-        const QList<qint32> running = manager().childLedger();
+        const QList<qint32> running = manager().ledger().pids();
         QCOMPARE(running.size(), 2);
 
         FakeCloudflared::useScriptForToken(exitingToken, u"print %1\nwait\n"_s.arg(registeredLine));
@@ -415,7 +417,7 @@ private Q_SLOTS:
         QCOMPARE(startingLines(manager().runner(connected)), 1);
         QCOMPARE(startingLines(manager().runner(starting)), 1);
         QCOMPARE(startingLines(manager().runner(exiting.id)), 2);
-        QCOMPARE(manager().childLedger().mid(0, 2), running);
+        QCOMPARE(manager().ledger().pids().mid(0, 2), running);
     }
 
     void startLaunchTunnelsStartsOnlyTheMarkedOnes()

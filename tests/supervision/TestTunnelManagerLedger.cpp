@@ -6,6 +6,8 @@
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
+#include "supervision/ChildLedger.h"
+#include "supervision/CloudflaredLocator.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -93,14 +95,14 @@ private Q_SLOTS:
     void rememberAppendsAndForgetRemovesEveryOccurrence()
     {
         TunnelManager manager;
-        manager.rememberChild(42);
-        manager.rememberChild(42);
-        manager.rememberChild(7);
+        manager.ledger().remember(42);
+        manager.ledger().remember(42);
+        manager.ledger().remember(7);
         QCOMPARE(storedLedger(), (Pids { 42, 42, 7 }));
-        manager.forgetChild(42);
+        manager.ledger().forget(42);
         QCOMPARE(storedLedger(), Pids { 7 });
-        QCOMPARE(manager.childLedger(), Pids { 7 });
-        manager.forgetChild(7);
+        QCOMPARE(manager.ledger().pids(), Pids { 7 });
+        manager.ledger().forget(7);
         QCOMPARE(storedLedger(), Pids {});
         QCOMPARE(storedLedgerEntry(), QVariant()); // the empty list is an entry, not a missing one
     }
@@ -118,8 +120,8 @@ private Q_SLOTS:
             const TunnelConfig stubborn { QUuid::createUuid(), u"Stubborn"_s, QString(), false };
             manager.add(stubborn, u"eyJstubborn"_s);
             manager.start(stubborn.id);
-            QTRY_COMPARE(manager.childLedger().size(), 1);
-            pid = manager.childLedger().first();
+            QTRY_COMPARE(manager.ledger().pids().size(), 1);
+            pid = manager.ledger().pids().first();
             manager.stopAll();
             for (TunnelRunner* runner : manager.runners())
                 runner->forceKill();
@@ -133,7 +135,7 @@ private Q_SLOTS:
     void forgetOfAnUnknownPidStillWritesTheLedger()
     {
         TunnelManager manager;
-        manager.forgetChild(5);
+        manager.ledger().forget(5);
         QCOMPARE(storedLedgerEntry(), QVariant());
         QCOMPARE(storedLedger(), Pids {});
     }
@@ -156,9 +158,9 @@ private Q_SLOTS:
         QFETCH(Pids, ledger);
         SettingsFile::write(entry + '\n');
         TunnelManager manager;
-        QCOMPARE(manager.childLedger(), ledger);
+        QCOMPARE(manager.ledger().pids(), ledger);
         // A ledger that did not read is replaced by one holding only the new PID.
-        manager.rememberChild(555);
+        manager.ledger().remember(555);
         QCOMPARE(storedLedger(), ledger + Pids { 555 });
     }
 
@@ -187,12 +189,12 @@ private Q_SLOTS:
         const Pids ledger { 0, -5, qint32(done->processId()), qint32(cloudflared->processId()),
             qint32(helper->processId()), qint32(deleted->processId()), qint32(sleeper->processId()) };
         for (const qint32 pid : ledger)
-            manager.rememberChild(pid);
+            manager.ledger().remember(pid);
         QCOMPARE(storedLedger(), ledger);
 
-        manager.terminateOrphanedProcesses();
+        manager.ledger().terminateOrphanedProcesses();
         QCOMPARE(storedLedgerEntry(), noEntry());
-        QVERIFY(manager.childLedger().isEmpty());
+        QVERIFY(manager.ledger().pids().isEmpty());
 
         // The fake exits 0 on SIGTERM. By the time it has, a SIGTERM sent to
         // the others in the same sweep would have ended them too.
@@ -208,7 +210,7 @@ private Q_SLOTS:
     {
         SettingsFile::write("childPIDs=@Invalid()\n");
         TunnelManager manager;
-        manager.terminateOrphanedProcesses();
+        manager.ledger().terminateOrphanedProcesses();
         QCOMPARE(storedLedgerEntry(), noEntry());
     }
 
@@ -244,7 +246,7 @@ private Q_SLOTS:
             paths.append(candidate.isEmpty() ? candidate : dir.filePath(candidate + u"/cloudflared"_s));
         const std::optional<QString> expected
             = found.isEmpty() ? std::nullopt : std::optional<QString>(dir.filePath(found + u"/cloudflared"_s));
-        QCOMPARE(TunnelManager::detectCloudflared(paths), expected);
+        QCOMPARE(CloudflaredLocator::detect(paths), expected);
     }
 
     void candidatePathsAreTheLinuxFoldersThenPath_data()
@@ -277,7 +279,7 @@ private Q_SLOTS:
         QStringList expected;
         for (const QString& folder : std::as_const(folders))
             expected.append(folder + u"/cloudflared"_s);
-        const QStringList candidates = TunnelManager::candidatePaths(home, searchPath);
+        const QStringList candidates = CloudflaredLocator::candidatePaths(home, searchPath);
         QCOMPARE(candidates, expected);
         for (const QString& candidate : candidates)
             QVERIFY2(!candidate.startsWith(u"/opt/homebrew"_s), qPrintable(candidate));
@@ -285,12 +287,12 @@ private Q_SLOTS:
 
     void detectionUsesTheEnvironmentAndFallsBackToUsrBin()
     {
-        QCOMPARE(TunnelManager::candidatePaths(),
-            TunnelManager::candidatePaths(QDir::homePath(), qEnvironmentVariable("PATH")));
-        QCOMPARE(TunnelManager::fallbackCloudflaredPath(), u"/usr/bin/cloudflared"_s);
+        QCOMPARE(CloudflaredLocator::candidatePaths(),
+            CloudflaredLocator::candidatePaths(QDir::homePath(), qEnvironmentVariable("PATH")));
+        QCOMPARE(CloudflaredLocator::fallbackPath(), u"/usr/bin/cloudflared"_s);
 
         // A cloudflared found only through PATH comes back whole, as an absolute path.
-        for (const QString& fixed : TunnelManager::candidatePaths(QDir::homePath(), QString())) {
+        for (const QString& fixed : CloudflaredLocator::candidatePaths(QDir::homePath(), QString())) {
             if (Posix::isExecutableFile(fixed))
                 QSKIP("a cloudflared is installed in one of the fixed folders");
         }
@@ -299,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(makeExecutable(found));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", dir.filePath(u"bin"_s).toLocal8Bit() + ':' + path);
-        const auto detected = TunnelManager::detectCloudflared();
+        const auto detected = CloudflaredLocator::detect();
         qputenv("PATH", path);
         QCOMPARE(detected, std::optional<QString>(found));
     }

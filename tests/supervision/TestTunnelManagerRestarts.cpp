@@ -6,6 +6,7 @@
 #include "TestMain.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/SecretStore.h"
+#include "supervision/ChildLedger.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -150,7 +151,7 @@ void TestTunnelManagerRestarts::init()
     m_monitor = std::make_unique<FakeNetworkMonitor>(true);
     m_manager = std::make_unique<TunnelManager>();
     // A removed tunnel's child stays in the ledger for the next launch: that is this one.
-    m_manager->terminateOrphanedProcesses();
+    m_manager->ledger().terminateOrphanedProcesses();
     m_manager->setCloudflaredPath(FakeCloudflared::path());
     m_manager->setRestartsTunnels(true);
     m_manager->setNetworkMonitor(m_monitor.get());
@@ -190,10 +191,10 @@ void TestTunnelManagerRestarts::waitsDoubleToTheCapUntilTheTunnelConnects()
     QCOMPARE(log.at(failure + 1), u"\u21BB Restarting in 1 s"_s);
 
     // Each restarted child went through the ledger; only the live one is left.
-    QCOMPARE(manager().childLedger().size(), 1);
+    QCOMPARE(manager().ledger().pids().size(), 1);
     manager().stop(id);
     QTRY_COMPARE(manager().state(id), TunnelState::stopped());
-    QCOMPARE(manager().childLedger(), QList<qint32>());
+    QCOMPARE(manager().ledger().pids(), QList<qint32>());
 }
 
 void TestTunnelManagerRestarts::aStableConnectionStartsTheWaitsAgain_data()
@@ -346,7 +347,7 @@ void TestTunnelManagerRestarts::aWaitingTunnelCountsAsOnAndStopEndsTheRestarts()
     QTest::qWait(600);
     QCOMPARE(launches(), launched);
     QCOMPARE(manager().state(id), TunnelState::stopped());
-    QCOMPARE(manager().childLedger(), QList<qint32>());
+    QCOMPARE(manager().ledger().pids(), QList<qint32>());
 }
 
 void TestTunnelManagerRestarts::startDuringTheWaitStartsAtOnce_data()

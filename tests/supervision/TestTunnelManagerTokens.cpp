@@ -4,6 +4,7 @@
 #include "FakeTokenStore.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
+#include "supervision/ChildLedger.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -73,8 +74,8 @@ private Q_SLOTS:
         m_manager->start(id);
         QCOMPARE(m_tokens->reads, 1);
         QTRY_COMPARE(m_manager->state(id), TunnelState::connected(1));
-        QCOMPARE(m_manager->childLedger().size(), 1);
-        const auto record = FakeCloudflared::waitForRecord(m_manager->childLedger().constFirst());
+        QCOMPARE(m_manager->ledger().pids().size(), 1);
+        const auto record = FakeCloudflared::waitForRecord(m_manager->ledger().pids().constFirst());
         QVERIFY(record);
         QCOMPARE(record->environment.value(u"TUNNEL_TOKEN"_s), u"stored-token"_s);
         const TunnelRunner* runner = m_manager->runner(id);
