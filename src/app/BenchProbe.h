@@ -6,6 +6,7 @@
 // tooltip. Both go to that file when the event loop ends:
 //   timer <ticks> <median lateness us> <99th percentile us> <max us>
 //   tooltip <CLOCK_REALTIME ns> <tooltip text>
+//   tick <CLOCK_REALTIME ns> <lateness us>   (one per tick)
 // Header-only so that the executable carries it and the libraries do not.
 
 #include "app/AppDelegate.h"
@@ -18,7 +19,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -53,6 +53,7 @@ inline void install(AppDelegate* delegate)
         QElapsedTimer clock;
         qint64 expectedNs = 0;
         std::vector<qint64> latenessUs;
+        std::vector<qint64> tickTimesNs; // CLOCK_REALTIME of each tick
         QString lastToolTip;
         QByteArray toolTipLines;
     };
@@ -65,6 +66,7 @@ inline void install(AppDelegate* delegate)
     QObject::connect(timer, &QTimer::timeout, delegate, [state] {
         const qint64 now = state->clock.nsecsElapsed();
         state->latenessUs.push_back(std::max<qint64>(0, now - state->expectedNs) / 1000);
+        state->tickTimesNs.push_back(realtimeNs());
         // As Qt schedules a precise timer: from the due time, not from when it fired.
         state->expectedNs += periodNs;
         if (state->expectedNs < now)
@@ -84,9 +86,9 @@ inline void install(AppDelegate* delegate)
                 guard,
                 [state, guard] {
                     TrayController* tray = guard ? guard->trayController() : nullptr;
-                    if (!tray || !tray->trayIcon())
+                    if (!tray)
                         return;
-                    const QString toolTip = tray->trayIcon()->toolTip();
+                    const QString toolTip = tray->toolTipText();
                     if (toolTip == state->lastToolTip)
                         return;
                     state->lastToolTip = toolTip;
@@ -110,6 +112,10 @@ inline void install(AppDelegate* delegate)
                 + ' ' + QByteArray::number(at(0.99)) + ' ' + QByteArray::number(sorted.empty() ? 0 : sorted.back())
                 + '\n');
             file.write(state->toolTipLines);
+            for (size_t i = 0; i < state->latenessUs.size(); ++i) {
+                file.write("tick " + QByteArray::number(state->tickTimesNs[i]) + ' '
+                    + QByteArray::number(state->latenessUs[i]) + '\n');
+            }
         }
     });
 }

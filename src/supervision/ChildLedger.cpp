@@ -7,25 +7,56 @@
 
 ChildLedger::ChildLedger(SettingsStore& settings)
     : m_settings(settings)
-{ }
+{
+    m_write.setSingleShot(true);
+    m_write.setInterval(0);
+    QObject::connect(&m_write, &QTimer::timeout, &m_write, [this] { writeForgotten(); });
+}
+
+ChildLedger::~ChildLedger()
+{
+    // No later turn of the loop comes for them.
+    writeForgotten();
+}
 
 void ChildLedger::remember(qint32 pid)
 {
+    // At once: a child must be in the file before anything can end Pipewick.
     QList<qint32> ledger = pids();
     ledger.append(pid);
+    // The ends not yet written go with this write.
+    m_forgotten.clear();
+    m_write.stop();
     m_settings.setChildPIDs(ledger);
 }
 
 void ChildLedger::forget(qint32 pid)
 {
-    QList<qint32> ledger = pids();
-    ledger.removeAll(pid);
+    // A PID that stays in the file until the next turn only costs a launch
+    // after a crash in between a look at a process that is gone (the sweep
+    // checks what it signals).
+    if (!m_forgotten.contains(pid))
+        m_forgotten.append(pid);
+    if (!m_write.isActive())
+        m_write.start();
+}
+
+void ChildLedger::writeForgotten()
+{
+    m_write.stop();
+    if (m_forgotten.isEmpty())
+        return;
+    const QList<qint32> ledger = pids();
+    m_forgotten.clear();
     m_settings.setChildPIDs(ledger);
 }
 
 QList<qint32> ChildLedger::pids() const
 {
-    return m_settings.childPIDs();
+    QList<qint32> ledger = m_settings.childPIDs();
+    for (const qint32 pid : m_forgotten)
+        ledger.removeAll(pid);
+    return ledger;
 }
 
 void ChildLedger::terminateOrphanedProcesses()
@@ -41,5 +72,7 @@ void ChildLedger::terminateOrphanedProcesses()
         if (path && path->endsWith(QLatin1String("/cloudflared")))
             Posix::sendSignal(pid, SIGTERM);
     }
+    m_forgotten.clear();
+    m_write.stop();
     m_settings.removeChildPIDs();
 }

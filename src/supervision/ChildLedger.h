@@ -1,25 +1,35 @@
 #pragma once
 
 #include <QList>
+#include <QTimer>
 
 class SettingsStore;
 
 // The PIDs of the cloudflared children this run started, kept in the
 // settings file ("childPIDs") the moment each starts and ends, so that the
-// next launch after a crash can end what this one left behind.
+// next launch after a crash can end what this one left behind. A start is
+// written at once; ends are written together on the next turn of the event
+// loop, since children often end together (Stop All) and every write of the
+// settings file waits for the disk.
 class ChildLedger
 {
 public:
     explicit ChildLedger(SettingsStore& settings);
+    // Writes the ends not yet written.
+    ~ChildLedger();
 
     void remember(qint32 pid);
     void forget(qint32 pid);
     // Read strictly: an entry that is not all 32-bit integers reads as empty.
+    // Ends not yet written are left out already.
     QList<qint32> pids() const;
+    void writeForgotten();
     // At launch: asks every listed process that is still a cloudflared to end
     // (SIGTERM), then empties the ledger.
     void terminateOrphanedProcesses();
 
 private:
     SettingsStore& m_settings;
+    QList<qint32> m_forgotten;
+    QTimer m_write;
 };

@@ -90,11 +90,14 @@ private Q_SLOTS:
         manager.ledger().remember(42);
         manager.ledger().remember(7);
         QCOMPARE(storedLedger(), (Pids { 42, 42, 7 }));
+        // An end is known at once and written on the next turn of the loop,
+        // together with the others of that turn.
         manager.ledger().forget(42);
-        QCOMPARE(storedLedger(), Pids { 7 });
         QCOMPARE(manager.ledger().pids(), Pids { 7 });
+        QTRY_COMPARE(storedLedger(), Pids { 7 });
         manager.ledger().forget(7);
-        QCOMPARE(storedLedger(), Pids {});
+        QCOMPARE(manager.ledger().pids(), Pids {});
+        QTRY_COMPARE(storedLedger(), Pids {});
         QCOMPARE(storedLedgerEntry(), QVariant()); // the empty list is an entry, not a missing one
     }
 
@@ -127,7 +130,7 @@ private Q_SLOTS:
     {
         TunnelManager manager;
         manager.ledger().forget(5);
-        QCOMPARE(storedLedgerEntry(), QVariant());
+        QTRY_COMPARE(storedLedgerEntry(), QVariant());
         QCOMPARE(storedLedger(), Pids {});
     }
 

@@ -438,6 +438,36 @@ private Q_SLOTS:
         QVERIFY(!session.controller->isMenuOpen());
     }
 
+    void tunnelsPastWhatFitsContinueInASubmenu()
+    {
+        Session session;
+        for (int i = 0; i < 5; ++i)
+            session.add(u"Tunnel %1"_s.arg(i));
+        session.controller->setMaxTunnelRows(3);
+        session.openedMenu();
+        QMenu* menu = session.controller->menu();
+        const auto texts = [](const QMenu* m) {
+            QStringList result;
+            for (const QAction* action : m->actions())
+                result.append(action->text().section(u'\n', 0, 0));
+            return result;
+        };
+        const QStringList top = texts(menu);
+        QVERIFY2(top.contains(u"Tunnel 2"_s) && !top.contains(u"Tunnel 3"_s), qPrintable(top.join(u", "_s)));
+        QAction* more = findItem(menu, u"2 More Tunnels"_s);
+        QVERIFY(more && more->menu());
+        QCOMPARE(texts(more->menu()), QStringList({ u"Tunnel 3"_s, u"Tunnel 4"_s }));
+        // The fixed items stay in the menu itself.
+        for (const QString& fixed :
+            { u"Start All"_s, u"Stop All"_s, u"Log\u2026"_s, u"Settings\u2026"_s, u"Quit Pipewick"_s })
+            QVERIFY2(top.contains(fixed), qPrintable(fixed));
+
+        // By default the limit is what fits on the screen: 300 tunnels never
+        // push the fixed items off it.
+        QVERIFY(TrayController::tunnelRowsThatFit(800, 17) < 40);
+        QVERIFY(TrayController::tunnelRowsThatFit(800, 17) >= 10);
+    }
+
     void refreshWhileClosedLeavesTheItemsAlone()
     {
         Session session;
