@@ -6,6 +6,7 @@
 #include <QActionEvent>
 #include <QBuffer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -19,10 +20,17 @@ constexpr int iconSide = 16;
 
 QByteArray png(const QIcon& icon)
 {
+    // Icons shared between items (the dots of one colour) are encoded once.
+    static QHash<qint64, QByteArray> encoded;
+    if (auto found = encoded.constFind(icon.cacheKey()); found != encoded.constEnd())
+        return *found;
+    if (encoded.size() > 64)
+        encoded.clear();
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     icon.pixmap(QSize(iconSide, iconSide)).toImage().save(&buffer, "PNG");
+    encoded.insert(icon.cacheKey(), bytes);
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QImage>
 #include <QPaintDevice>
@@ -253,7 +254,17 @@ QIcon image(OverallStatus status, qint64 connectedCount)
 
 QIcon dot(const TunnelState& state)
 {
-    return tintedGlyph(QStringLiteral(":/tray/dot.svg"), colour(state), dotSize);
+    // One icon per colour, shared: a menu of hundreds of tunnels would
+    // otherwise parse the glyph, and a panel's copy encode it, for each dot.
+    static QHash<QRgb, QIcon> dots;
+    const QColor tint = colour(state);
+    auto found = dots.constFind(tint.rgba());
+    if (found != dots.constEnd())
+        return *found;
+    const QIcon icon = tintedGlyph(QStringLiteral(":/tray/dot.svg"), tint, dotSize);
+    if (!icon.isNull())
+        dots.insert(tint.rgba(), icon);
+    return icon;
 }
 
 QString accessibleDescription(OverallStatus status)
