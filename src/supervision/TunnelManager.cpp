@@ -1,6 +1,5 @@
 #include "supervision/TunnelManager.h"
 
-#include "platform/Autostart.h"
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
@@ -9,22 +8,7 @@
 #include "supervision/RestartScheduler.h"
 #include "supervision/TunnelRunner.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
-#include <csignal>
-
-namespace {
-
-QString runningExecutable()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-}
-
-} // namespace
 
 TunnelManager::TunnelManager(QObject* parent)
     : TunnelManager(std::make_unique<SecretStore>(), parent)
@@ -358,19 +342,6 @@ OverallStatus TunnelManager::overallStatus() const
     if (connecting)
         return OverallStatus::Connecting;
     return connectedCount() > 0 ? OverallStatus::Connected : OverallStatus::Idle;
-}
-
-bool TunnelManager::launchesAtLogin() const
-{
-    return Autostart::isEnabled();
-}
-
-std::optional<QString> TunnelManager::setLaunchesAtLogin(bool launches)
-{
-    std::optional<QString> error = Autostart::setEnabled(launches, runningExecutable());
-    if (!error)
-        Q_EMIT changed();
-    return error;
 }
 
 void TunnelManager::makeRunner(const QUuid& id)

@@ -82,13 +82,9 @@ public:
     ChildLedger& ledger() { return *m_ledger; }
     const ChildLedger& ledger() const { return *m_ledger; }
 
-    bool launchesAtLogin() const;
-    // Nothing on success, else the reason in words.
-    std::optional<QString> setLaunchesAtLogin(bool launches);
-
 Q_SIGNALS:
     // Every published change: the tunnel list, the path, the task-bar
-    // preference, any runner's state, and a successful login-item change.
+    // preference, the switches and any runner's state.
     void changed();
     void showInTaskBarChanged(bool shows);
     // Finer companions of changed(), for views that update one row.

@@ -1,11 +1,13 @@
 #include "ui/GeneralSettingsView.h"
 
+#include "platform/Autostart.h"
 #include "platform/Posix.h"
 #include "supervision/CloudflaredLocator.h"
 #include "supervision/TunnelManager.h"
 #include "ui/UiStyle.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -244,7 +246,7 @@ void GeneralSettingsView::showEvent(QShowEvent* event)
     m_hasAppeared = true;
     // What the system really has, without acting on it.
     const QSignalBlocker blocker(m_loginSwitch);
-    m_launchAtLogin = m_manager->launchesAtLogin();
+    m_launchAtLogin = Autostart::isEnabled();
     m_loginSwitch->setChecked(m_launchAtLogin);
 }
 
@@ -257,9 +259,9 @@ void GeneralSettingsView::setLaunchAtLogin(bool launches)
 void GeneralSettingsView::launchAtLoginChanged(bool launches)
 {
     m_launchAtLogin = launches;
-    if (!m_manager || launches == m_manager->launchesAtLogin())
+    if (!m_manager || launches == Autostart::isEnabled())
         return;
-    const std::optional<QString> error = m_manager->setLaunchesAtLogin(launches);
+    const std::optional<QString> error = Autostart::setEnabled(launches, QCoreApplication::applicationFilePath());
     if (!error) {
         m_loginError.reset();
         m_loginErrorText->hide();
@@ -268,5 +270,5 @@ void GeneralSettingsView::launchAtLoginChanged(bool launches)
     m_loginError = error;
     m_loginErrorText->setText(*error);
     m_loginErrorText->show();
-    setLaunchAtLogin(m_manager->launchesAtLogin());
+    setLaunchAtLogin(Autostart::isEnabled());
 }

@@ -2,7 +2,6 @@
 #include "ProcessState.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
-#include "platform/Autostart.h"
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
@@ -67,12 +66,7 @@ private:
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        QFile::remove(SettingsFile::path());
-        QFile::remove(Autostart::entryPath());
-        QFile::remove(QFileInfo(Autostart::entryPath()).absolutePath()); // when a test made it a file
-    }
+    void init() { QFile::remove(SettingsFile::path()); }
 
     void cleanup()
     {
@@ -206,36 +200,6 @@ private Q_SLOTS:
         TunnelManager manager;
         manager.ledger().terminateOrphanedProcesses();
         QCOMPARE(storedLedgerEntry(), noEntry());
-    }
-
-    void loginItemChangesAreAnnouncedOnlyWhenTheyWork()
-    {
-        TunnelManager manager;
-        QSignalSpy changed(&manager, &TunnelManager::changed);
-
-        QCOMPARE(manager.setLaunchesAtLogin(true), std::nullopt);
-        QCOMPARE(changed.count(), 1);
-        QVERIFY(manager.launchesAtLogin());
-        QFile entry(Autostart::entryPath());
-        QVERIFY(entry.open(QIODevice::ReadOnly));
-        const QString exec = u"Exec=\"%1\""_s.arg(QCoreApplication::applicationFilePath());
-        QVERIFY(QString::fromUtf8(entry.readAll()).split(u'\n').contains(exec));
-
-        QCOMPARE(manager.setLaunchesAtLogin(false), std::nullopt);
-        QCOMPARE(changed.count(), 2);
-        QVERIFY(!manager.launchesAtLogin());
-
-        // The autostart folder is a file: the write fails, in words, unannounced.
-        const QString folder = QFileInfo(Autostart::entryPath()).absolutePath();
-        QVERIFY(QDir(folder).removeRecursively());
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const std::optional<QString> error = manager.setLaunchesAtLogin(true);
-        QVERIFY(error);
-        QVERIFY2(error->startsWith(u"Could not write "_s + Autostart::entryPath() + u": "_s), qPrintable(*error));
-        QCOMPARE(changed.count(), 2);
-        QVERIFY(!manager.launchesAtLogin());
     }
 };
 

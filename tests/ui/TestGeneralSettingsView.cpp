@@ -256,11 +256,16 @@ private Q_SLOTS:
         QCOMPARE(view->loginErrorText()->text(), *view->loginError());
         QVERIFY(!view->loginSwitch()->isChecked());
         QVERIFY(!view->launchAtLogin());
-        QVERIFY(!m_manager->launchesAtLogin());
+        QVERIFY(!Autostart::isEnabled());
 
         QVERIFY(QFile::remove(autostart));
         clickSwitch(view->loginSwitch());
-        QVERIFY(m_manager->launchesAtLogin());
+        QVERIFY(Autostart::isEnabled());
+        // The entry starts this very binary.
+        QFile entry(Autostart::entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString exec = u"Exec=\"%1\""_s.arg(QCoreApplication::applicationFilePath());
+        QVERIFY(QString::fromUtf8(entry.readAll()).split(u'\n').contains(exec));
         QVERIFY(view->loginSwitch()->isChecked());
         QVERIFY(!view->loginError());
         QVERIFY(view->loginErrorText()->isHidden());
@@ -269,7 +274,7 @@ private Q_SLOTS:
         auto another = shownView();
         QVERIFY(another->loginSwitch()->isChecked());
         clickSwitch(another->loginSwitch());
-        QVERIFY(!m_manager->launchesAtLogin());
+        QVERIFY(!Autostart::isEnabled());
     }
 };
 
