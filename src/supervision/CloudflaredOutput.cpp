@@ -158,6 +158,95 @@ std::optional<QString> connectionIndex(const QString& line)
     return rest.first(end);
 }
 
+// The value of a field that cloudflared wrote as a Go quoted string (its
+// strconv.Quote): up to the first quote no backslash escapes, with the escapes
+// undone, so that `error="Get \"https://…\": dial tcp"` reads as the message
+// it is. An unclosed value runs to the end of the line; an escape we do not
+// know stays as it was written.
+QString quotedValue(QStringView text)
+{
+    QString value;
+    value.reserve(text.size());
+    const auto hexValue = [&](qsizetype from, int digits) -> std::optional<char32_t> {
+        if (from + digits > text.size()) {
+            return std::nullopt;
+        }
+        char32_t parsed = 0;
+        for (const QChar digit : text.sliced(from, digits)) {
+            const char16_t u = digit.unicode();
+            const int nibble = u >= u'0' && u <= u'9' ? u - u'0'
+                : u >= u'a' && u <= u'f'              ? u - u'a' + 10
+                : u >= u'A' && u <= u'F'              ? u - u'A' + 10
+                                                      : -1;
+            if (nibble < 0) {
+                return std::nullopt;
+            }
+            parsed = parsed * 16 + char32_t(nibble);
+        }
+        return parsed;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'"') {
+            break;
+        }
+        if (c != u'\\' || i + 1 == text.size()) {
+            value.append(c);
+            continue;
+        }
+        const QChar escaped = text[i + 1];
+        QChar simple;
+        switch (escaped.unicode()) {
+        case u'"':
+        case u'\\':
+        case u'\'':
+            simple = escaped;
+            break;
+        case u'n':
+            simple = u'\n';
+            break;
+        case u't':
+            simple = u'\t';
+            break;
+        case u'r':
+            simple = u'\r';
+            break;
+        case u'a':
+            simple = u'\a';
+            break;
+        case u'b':
+            simple = u'\b';
+            break;
+        case u'f':
+            simple = u'\f';
+            break;
+        case u'v':
+            simple = u'\v';
+            break;
+        default:
+            break;
+        }
+        if (!simple.isNull()) {
+            value.append(simple);
+            ++i;
+            continue;
+        }
+        const int digits = escaped == u'x' ? 2 : escaped == u'u' ? 4 : escaped == u'U' ? 8 : 0;
+        const std::optional<char32_t> code = digits ? hexValue(i + 2, digits) : std::nullopt;
+        if (!code) {
+            value.append(c); // not an escape we know: kept as written
+            continue;
+        }
+        // \x is one byte of something that was not valid UTF-8 (Go escapes
+        // valid characters as themselves): it stands for no character.
+        const bool character
+            = (escaped != u'x' || *code < 0x80) && *code <= QChar::LastValidCodePoint && !QChar::isSurrogate(*code);
+        value.append(character ? QString::fromUcs4(&*code, 1) : QString(QChar::ReplacementCharacter));
+        i += 1 + digits;
+    }
+    return value;
+}
+
 } // namespace
 
 CloudflaredOutput::CloudflaredOutput(LineHandler onLine)
@@ -168,6 +257,7 @@ void CloudflaredOutput::reset()
 {
     m_pending.clear();
     m_activeConnections.clear();
+    m_connectionOrder.clear();
     m_hasEverConnected = false;
     m_lastError.reset();
 }
@@ -268,12 +358,14 @@ void CloudflaredOutput::takeLine(QByteArrayView bytes)
         const QString line = Text::decodeUtf8(bytes).value_or(QString());
         if (scan.registered) {
             const std::optional<QString> index = connectionIndex(line);
-            m_activeConnections.insert(index ? *index : QUuid::createUuid().toString(QUuid::WithoutBraces));
+            registerConnection(index ? *index : QUuid::createUuid().toString(QUuid::WithoutBraces));
             m_hasEverConnected = true;
             m_lastError.reset();
         } else if (scan.lost) {
             if (const std::optional<QString> index = connectionIndex(line)) {
-                m_activeConnections.remove(*index);
+                if (m_activeConnections.remove(*index)) {
+                    m_connectionOrder.erase(std::find(m_connectionOrder.begin(), m_connectionOrder.end(), *index));
+                }
             }
         }
         if (scan.error) {
@@ -283,13 +375,24 @@ void CloudflaredOutput::takeLine(QByteArrayView bytes)
     m_onLine(bytes);
 }
 
+void CloudflaredOutput::registerConnection(const QString& key)
+{
+    if (m_activeConnections.contains(key)) {
+        return;
+    }
+    if (m_activeConnections.size() >= maxConnections) {
+        m_activeConnections.remove(m_connectionOrder.front());
+        m_connectionOrder.pop_front();
+    }
+    m_activeConnections.insert(key);
+    m_connectionOrder.push_back(key);
+}
+
 QString CloudflaredOutput::errorSummary(const QString& line)
 {
     const qsizetype quoted = line.indexOf(quotedErrorMarker);
     if (quoted >= 0) {
-        const qsizetype textStart = quoted + quotedErrorMarker.size();
-        const qsizetype closing = line.indexOf(u'"', textStart);
-        const QString text = line.sliced(textStart, (closing < 0 ? line.size() : closing) - textStart);
+        const QString text = quotedValue(QStringView(line).sliced(quoted + quotedErrorMarker.size()));
         if (!text.isEmpty()) {
             return text;
         }

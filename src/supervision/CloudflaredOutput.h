@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QSet>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -21,6 +22,9 @@ public:
     // An unfinished line is handled as a line once it holds this many bytes, so
     // that memory stays bounded whatever a child prints.
     static constexpr qsizetype maxLineBytes = 16 * 1024;
+    // Registrations without an index add a key that nothing removes; past
+    // this many keys the oldest goes.
+    static constexpr qsizetype maxConnections = 256;
 
     // Called with every line (valid UTF-8, no line feed), in order, once what
     // the line says has been taken in.
@@ -41,7 +45,8 @@ public:
     // The summary of the latest error line since the latest registration.
     const std::optional<QString>& lastError() const { return m_lastError; }
 
-    // The error text of a line: the quoted error="…" value, else what follows
+    // The error text of a line: the quoted error="…" value (a Go quoted
+    // string: up to the first unescaped quote, escapes undone), else what follows
     // " ERR ", else the whole line, trimmed of horizontal white space.
     static QString errorSummary(const QString& line);
 
@@ -51,10 +56,12 @@ private:
     qsizetype takeLines(QByteArrayView bytes);
     void takeLine(QByteArrayView bytes);
     static qsizetype overlongLineCut(QByteArrayView piece);
+    void registerConnection(const QString& key);
 
     LineHandler m_onLine;
     QByteArray m_pending;
     QSet<QString> m_activeConnections;
+    std::deque<QString> m_connectionOrder; // the same keys, oldest registration first
     bool m_hasEverConnected = false;
     std::optional<QString> m_lastError;
 };

@@ -7,24 +7,29 @@
 
 void LogRing::append(QByteArrayView utf8)
 {
-    QByteArray line = utf8.toByteArray();
-    if (count() < maxLines) {
-        m_lines.push_back(std::move(line));
-    } else {
-        m_lines[size_t(m_start)] = std::move(line);
-        m_start = (m_start + 1) % maxLines;
-    }
+    push(utf8.toByteArray());
     ++m_totalAppended;
 }
 
 void LogRing::replace(const QStringList& lines)
 {
     m_lines.clear();
-    m_start = 0;
+    m_bytes = 0;
     for (qsizetype i = std::max<qsizetype>(0, lines.size() - maxLines); i < lines.size(); ++i) {
-        m_lines.push_back(lines[i].toUtf8());
+        push(lines[i].toUtf8());
     }
     ++m_replacements;
+}
+
+void LogRing::push(QByteArray line)
+{
+    m_bytes += line.size();
+    m_lines.push_back(std::move(line));
+    // The newest line always stays: one line is at most 16 KiB.
+    while (m_lines.size() > 1 && (count() > maxLines || m_bytes > maxBytes)) {
+        m_bytes -= m_lines.front().size();
+        m_lines.pop_front();
+    }
 }
 
 QString LogRing::line(qsizetype index) const
@@ -33,7 +38,7 @@ QString LogRing::line(qsizetype index) const
         return QString();
     }
     // Only valid UTF-8 is ever stored.
-    return Text::decodeUtf8(m_lines[size_t((m_start + index) % count())]).value_or(QString());
+    return Text::decodeUtf8(m_lines[size_t(index)]).value_or(QString());
 }
 
 QStringList LogRing::lines() const

@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
-#include <vector>
+#include <deque>
 
 // The bounded log of one tunnel: its child's output and our own notes, the
 // latest maxLines lines. Kept as UTF-8 (most of it is ASCII: half the memory
@@ -13,6 +13,9 @@ class LogRing
 {
 public:
     static constexpr int maxLines = 2000;
+    // Bounded by its bytes too, so that a child printing long lines holds
+    // 4 MiB, not 2000 lines of 16 KiB.
+    static constexpr qsizetype maxBytes = 4 * 1024 * 1024;
 
     // `utf8` is one whole line of valid UTF-8; the oldest line goes once the
     // log is full.
@@ -21,6 +24,7 @@ public:
     void replace(const QStringList& lines);
 
     qsizetype count() const { return qsizetype(m_lines.size()); }
+    qsizetype bytes() const { return m_bytes; } // of the lines' UTF-8
     QString line(qsizetype index) const; // 0 is the oldest
     QStringList lines() const;
 
@@ -30,10 +34,10 @@ public:
     int replacements() const { return m_replacements; }
 
 private:
-    // Oldest line at m_start once the log is full; a ring from then on, so
-    // that dropping the oldest line moves nothing.
-    std::vector<QByteArray> m_lines;
-    qsizetype m_start = 0;
+    void push(QByteArray line);
+
+    std::deque<QByteArray> m_lines; // oldest first
+    qsizetype m_bytes = 0;
     qint64 m_totalAppended = 0;
     int m_replacements = 0;
 };

@@ -160,8 +160,12 @@ void checkSameAndBounded(
         QStringLiteral("%1: state %2 in one chunk, %3 in pieces")
             .arg(QLatin1String(when), whole.state().label(), chunked.state().label()));
 
-    // The log was cleared before the input, so it holds exactly the latest lines.
-    FUZZ_CHECK(lines.size() == std::min<qint64>(appended, LogRing::maxLines),
+    // The log was cleared before the input, so it holds exactly the latest
+    // lines: all of them, or as many as the line and byte bounds allow.
+    FUZZ_CHECK(whole.log().bytes() <= LogRing::maxBytes,
+        QStringLiteral("%1: a log of %2 bytes").arg(QLatin1String(when)).arg(whole.log().bytes()));
+    FUZZ_CHECK(lines.size() == std::min<qint64>(appended, LogRing::maxLines)
+            || (lines.size() < appended && whole.log().bytes() + CloudflaredOutput::maxLineBytes > LogRing::maxBytes),
         QStringLiteral("%1: %2 lines appended but %3 kept").arg(QLatin1String(when)).arg(appended).arg(lines.size()));
     for (const QString& line : lines) {
         FUZZ_CHECK(!line.isEmpty() && !line.contains(u'\n'), FuzzCheck::quoted(line));

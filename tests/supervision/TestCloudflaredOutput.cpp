@@ -245,6 +245,26 @@ private Q_SLOTS:
         QCOMPARE(reader.output.lastError().value_or(QString()), lastError);
     }
 
+    void connectionSetIsBounded()
+    {
+        Reader reader;
+        // Registrations without an index never leave the set by themselves.
+        QByteArray output;
+        for (qsizetype i = 0; i < 4 * CloudflaredOutput::maxConnections; ++i) {
+            output
+                += "2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=x" + QByteArray::number(i) + '\n';
+        }
+        for (qsizetype i = 0; i < CloudflaredOutput::maxConnections; ++i) {
+            output += registered(QString::number(i)).toUtf8() + '\n';
+        }
+        reader.output.consume(output);
+        QCOMPARE(reader.output.connectionCount(), CloudflaredOutput::maxConnections);
+        QCOMPARE(reader.output.runningState(), TunnelState::connected(CloudflaredOutput::maxConnections));
+        // The newest keys are the ones kept: losing one counts.
+        reader.output.consume(unregistered(u"0"_s).toUtf8() + '\n');
+        QCOMPARE(reader.output.runningState(), TunnelState::connected(CloudflaredOutput::maxConnections - 1));
+    }
+
     void resetForgetsTheRun()
     {
         Reader reader;
@@ -282,6 +302,21 @@ private Q_SLOTS:
             << u"ERR Provided Tunnel token is not valid. "_s << u"ERR Provided Tunnel token is not valid."_s;
         QTest::newRow("carriage return is not white space")
             << u"2026-03-02T10:05:00Z ERR Lost the edge\r"_s << u"Lost the edge\r"_s;
+        // cloudflared writes the value as a Go quoted string.
+        QTest::newRow("escaped quotes inside the value")
+            << u"2026-03-02T10:10:12Z ERR update check failed error=\"Get \\\"https://update.argotunnel.com?arch=amd64"
+               "&os=linux\\\": dial tcp: lookup update.argotunnel.com: no such host\" connIndex=0"_s
+            << u"Get \"https://update.argotunnel.com?arch=amd64&os=linux\": dial tcp: lookup update.argotunnel.com: "
+               "no such host"_s;
+        QTest::newRow("escaped backslash before the closing quote")
+            << u"ERR x error=\"path C:\\\\\" rest\""_s << u"path C:\\"_s;
+        QTest::newRow("control and unicode escapes")
+            << u"ERR x error=\"a\\tb\\nc\\u00e9\\U0001F511\\x41\\xff\""_s << u"a\tb\nc\u00E9\U0001F511A\uFFFD"_s;
+        QTest::newRow("unknown or cut-off escapes stay as written")
+            << u"ERR x error=\"50\\% \\u12 \\q\""_s << u"50\\% \\u12 \\q"_s;
+        QTest::newRow("escaped quote then no closing quote") << u"ERR x error=\"said \\\"hi"_s << u"said \"hi"_s;
+        QTest::newRow("only an escaped quote is not empty")
+            << u"2026-03-02T10:05:00Z ERR x error=\"\\\"\""_s << u"\""_s;
     }
 
     void errorSummary()

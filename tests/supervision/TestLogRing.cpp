@@ -34,6 +34,30 @@ private Q_SLOTS:
         QCOMPARE(log.line(LogRing::maxLines - 1), u"one more"_s);
     }
 
+    void isBoundedByBytesToo()
+    {
+        LogRing log;
+        const QByteArray longLine = QByteArray("2026-03-02T09:14:09Z INF ").append(16 * 1024 - 40, 'x');
+        for (int i = 0; i < LogRing::maxLines; ++i) {
+            log.append(longLine + QByteArray::number(i).rightJustified(8, '0'));
+        }
+        QVERIFY2(log.bytes() <= LogRing::maxBytes, qPrintable(QString::number(log.bytes())));
+        // As many of the latest lines as the bytes allow, the newest last.
+        QCOMPARE(log.count(), LogRing::maxBytes / (longLine.size() + 8));
+        QVERIFY(log.line(log.count() - 1).endsWith(u"00001999"_s));
+        QCOMPARE(log.totalAppended(), qint64(LogRing::maxLines));
+
+        // Short lines fill it up to the line bound again.
+        QStringList shortLines;
+        for (int i = 0; i < LogRing::maxLines; ++i) {
+            shortLines << u"short %1"_s.arg(i);
+            log.append(shortLines.last().toUtf8());
+        }
+        QCOMPARE(log.lines(), shortLines);
+        log.replace({ QString::fromLatin1(longLine), u"last"_s });
+        QCOMPARE(log.bytes(), longLine.size() + 4);
+    }
+
     void replaceTakesTheLatestAndCounts_data()
     {
         QTest::addColumn<int>("given");
