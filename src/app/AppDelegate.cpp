@@ -124,7 +124,7 @@ void AppDelegate::requestQuit()
     m_quitting = true;
     // Nothing starts while the quit runs, and a waiting tunnel has no child to wait for.
     m_manager->endRestarts();
-    if (m_manager->runningCount() < 1) {
+    if (m_manager->runningCount() < 1 && m_manager->heldChildCount() < 1) {
         Q_EMIT readyToTerminate();
         return;
     }
@@ -181,13 +181,13 @@ void AppDelegate::activateApplication()
 
 void AppDelegate::waitForTunnelsThenTerminate(QDeadlineTimer deadline)
 {
-    if (m_manager->runningCount() != 0 && !deadline.hasExpired()) {
+    // Children of removed tunnels are waited for and ended too.
+    if ((m_manager->runningCount() != 0 || m_manager->heldChildCount() != 0) && !deadline.hasExpired()) {
         QTimer::singleShot(
             QuitRecheckMs, Qt::PreciseTimer, this, [this, deadline] { waitForTunnelsThenTerminate(deadline); });
         return;
     }
-    for (TunnelRunner* runner : m_manager->runners())
-        runner->forceKill();
+    m_manager->forceKillAll();
     Q_EMIT readyToTerminate();
 }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <cerrno>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,6 +43,41 @@ std::optional<QString> executablePath(qint32 pid)
     // The path is bytes; invalid sequences become the replacement character,
     // which can never make a wrong name end in "/cloudflared".
     return QString::fromUtf8(buffer);
+}
+
+std::optional<quint64> processStartTime(qint32 pid)
+{
+    if (pid < 1)
+        return std::nullopt;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.readAll();
+    // The name (field 2) may hold spaces and parentheses: count from its end.
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // fields[0] is field 3 (the state), so field 22 is fields[19].
+    if (fields.size() < 20)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 ticks = fields[19].toULongLong(&ok);
+    return ok ? std::optional<quint64>(ticks) : std::nullopt;
+}
+
+qint32 currentProcessId()
+{
+    return static_cast<qint32>(::getpid());
+}
+
+void endWithParent(qint32 parent)
+{
+    // Without the tie (an old kernel, a seccomp filter) the child still runs;
+    // the ledger and the next launch's sweep remain for that case.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != static_cast<pid_t>(parent))
+        ::_exit(127);
 }
 
 bool sendSignal(qint32 pid, int signal)

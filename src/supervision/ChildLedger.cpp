@@ -3,7 +3,10 @@
 #include "platform/Posix.h"
 #include "platform/SettingsStore.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <csignal>
+#include <utility>
 
 ChildLedger::ChildLedger(SettingsStore& settings)
     : m_settings(settings)
@@ -63,16 +66,28 @@ void ChildLedger::terminateOrphanedProcesses()
 {
     // Only children of an earlier run are in the ledger at launch. A PID may
     // have been reused since, so a process is asked to end only when its
-    // executable is a cloudflared; nobody waits for it and nobody kills it.
+    // executable is a cloudflared.
     const QList<qint32> ledger = pids();
+    QList<std::pair<qint32, quint64>> signalled;
     for (const qint32 pid : ledger) {
         if (pid < 1 || !Posix::processExists(pid))
             continue;
         const std::optional<QString> path = Posix::executablePath(pid);
-        if (path && path->endsWith(QLatin1String("/cloudflared")))
-            Posix::sendSignal(pid, SIGTERM);
+        const std::optional<quint64> started = Posix::processStartTime(pid);
+        if (path && path->endsWith(QLatin1String("/cloudflared")) && started && Posix::sendSignal(pid, SIGTERM))
+            signalled.append({ pid, *started });
     }
     m_forgotten.clear();
     m_write.stop();
     m_settings.removeChildPIDs();
+    if (signalled.isEmpty() || !QCoreApplication::instance())
+        return;
+    // One that ignores SIGTERM is killed as a stopped tunnel's child is, but
+    // only if it is still the same process: same PID, same start time.
+    QTimer::singleShot(killDelayMs, Qt::PreciseTimer, QCoreApplication::instance(), [signalled] {
+        for (const auto& [pid, started] : signalled) {
+            if (Posix::processStartTime(pid) == started)
+                Posix::sendSignal(pid, SIGKILL);
+        }
+    });
 }

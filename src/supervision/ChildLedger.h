@@ -25,8 +25,11 @@ public:
     QList<qint32> pids() const;
     void writeForgotten();
     // At launch: asks every listed process that is still a cloudflared to end
-    // (SIGTERM), then empties the ledger.
+    // (SIGTERM), then empties the ledger; 6 s later, sends SIGKILL to those
+    // that are still there and still the same processes (same start time).
     void terminateOrphanedProcesses();
+
+    static constexpr int killDelayMs = 6000;
 
 private:
     SettingsStore& m_settings;

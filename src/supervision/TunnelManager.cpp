@@ -48,8 +48,10 @@ TunnelManager::~TunnelManager()
 {
     // Runners go before the settings store they report into. Their children are
     // detached, not killed: quitting stops them in order beforehand.
-    const QList<TunnelRunner*> runners = m_runners.values();
+    QList<TunnelRunner*> runners = m_runners.values();
+    runners.append(m_retiredRunners.values());
     m_runners.clear();
+    m_retiredRunners.clear();
     for (TunnelRunner* runner : runners) {
         // The quit has just sent SIGKILL to the children that ignored their
         // SIGTERM; no later turn of the event loop reports their end, so it is
@@ -191,11 +193,7 @@ void TunnelManager::remove(const QUuid& id)
         dropped->stop();
         if (m_runners.value(removed) == dropped)
             m_runners.remove(removed);
-        dropRunner(dropped);
-        // Later, not now: remove() may be reached from inside one of this
-        // runner's own callbacks. Its child has had its SIGTERM; the runner's
-        // destruction lets the child go without waiting for it or killing it.
-        dropped->deleteLater();
+        retireRunner(dropped);
     }
     m_restarts->forget(removed);
     QList<TunnelConfig> tunnels = m_tunnels;
@@ -366,6 +364,44 @@ void TunnelManager::makeRunner(const QUuid& id)
     connect(made, &TunnelRunner::endedUnexpectedly, this,
         [this, made](int status, bool endedBySignal) { onEndedUnexpectedly(made, status, endedBySignal); });
     m_runners.insert(id, made);
+}
+
+void TunnelManager::retireRunner(TunnelRunner* runner)
+{
+    dropRunner(runner);
+    // Later, not now: remove() may be reached from inside one of this
+    // runner's own signals.
+    if (!runner->hasChild()) {
+        runner->deleteLater();
+        return;
+    }
+    // A removed tunnel's child still gets its kill check and leaves the
+    // ledger when it ends; until then the quit counts it as one of ours.
+    m_retiredRunners.insert(runner);
+    connect(runner, &TunnelRunner::processExited, this, [this, runner](qint32 pid) {
+        m_ledger->forget(pid);
+        m_retiredRunners.remove(runner);
+        runner->disconnect(this);
+        runner->deleteLater();
+    });
+}
+
+int TunnelManager::heldChildCount() const
+{
+    int count = 0;
+    for (const TunnelRunner* held : m_runners)
+        count += held->hasChild() ? 1 : 0;
+    for (const TunnelRunner* held : m_retiredRunners)
+        count += held->hasChild() ? 1 : 0;
+    return count;
+}
+
+void TunnelManager::forceKillAll()
+{
+    for (TunnelRunner* held : std::as_const(m_runners))
+        held->forceKill();
+    for (TunnelRunner* held : std::as_const(m_retiredRunners))
+        held->forceKill();
 }
 
 void TunnelManager::dropRunner(TunnelRunner* runner)

@@ -82,6 +82,11 @@ public:
     ChildLedger& ledger() { return *m_ledger; }
     const ChildLedger& ledger() const { return *m_ledger; }
 
+    // Children still held, those of removed tunnels included: the quit waits
+    // for them and then ends them all.
+    int heldChildCount() const;
+    void forceKillAll();
+
 Q_SIGNALS:
     // Every published change: the tunnel list, the path, the task-bar
     // preference, the switches and any runner's state.
@@ -96,6 +101,7 @@ private:
     void onEndedUnexpectedly(TunnelRunner* runner, int status, bool endedBySignal);
     void restartNow(const QUuid& id, bool networkIsBack);
     void dropRunner(TunnelRunner* runner);
+    void retireRunner(TunnelRunner* runner);
     void save();
     void setTunnels(QList<TunnelConfig> tunnels);
 
@@ -110,4 +116,6 @@ private:
     bool m_restartsEnded = false;
     RestartScheduler* m_restarts = nullptr; // child of this object
     QHash<QUuid, TunnelRunner*> m_runners; // children of this object
+    // Runners of removed tunnels whose child has not ended yet.
+    QSet<TunnelRunner*> m_retiredRunners;
 };

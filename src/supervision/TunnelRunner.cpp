@@ -86,6 +86,9 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
+    // A tunnel must not outlive Pipewick, however Pipewick ends. The tie is
+    // to the forking thread: children are started on the main thread only.
+    process->setChildProcessModifier([parent = Posix::currentProcessId()] { Posix::endWithParent(parent); });
     connect(process, &QProcess::readyReadStandardOutput, this,
         [this, process] { consume(process->readAllStandardOutput()); });
     connect(process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus exitStatus) {

@@ -50,6 +50,8 @@ public:
     // (prompt, as SIGKILL cannot be caught) and lets go of it. Returns its PID
     // once it has ended, else 0. Changes no state and emits nothing.
     qint32 takeKilledChild();
+    // A child is held and has not ended yet.
+    bool hasChild() const { return childIsRunning(); }
 
     // The child's output path: bytes as they come off the pipe, in order.
     void consume(const QByteArray& chunk);

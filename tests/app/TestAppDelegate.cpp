@@ -30,6 +30,7 @@ private Q_SLOTS:
     void quitDropsPendingRestartsAndStartsNothing();
     void quitWaitsForStoppingTunnelsAndIgnoresRepeats();
     void quitKillsAChildThatIgnoresTheStop();
+    void quitEndsTheChildOfARemovedTunnelToo();
     void launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels();
     void withoutATrayTheStatusMenuIsInTheWindows();
     void trayRequestsReachTheWindowsTheBrowserAndTheQuit_data();
@@ -221,6 +222,27 @@ void TestAppDelegate::quitKillsAChildThatIgnoresTheStop()
     QVERIFY2(elapsed < 5500, qPrintable(QStringLiteral("terminated after %1 ms").arg(elapsed)));
     QTRY_VERIFY_WITH_TIMEOUT(isGoneOrZombie(pid), 2000);
     QTRY_VERIFY(!manager->state(stubborn).isRunning());
+}
+
+void TestAppDelegate::quitEndsTheChildOfARemovedTunnelToo()
+{
+    const QUuid stubborn = addTunnel(QStringLiteral("on-term ignore\nwait\n"), true);
+    AppDelegate delegate;
+    TunnelManager* manager = delegate.manager();
+    manager->startLaunchTunnels();
+    waitUntilRunning(manager, 1);
+    const qint64 pid = manager->ledger().pids().first();
+    manager->remove(stubborn);
+    QCOMPARE(manager->runningCount(), 0); // nothing in the list runs any more
+
+    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    QElapsedTimer clock;
+    clock.start();
+    delegate.requestQuit();
+    QCOMPARE(terminate.count(), 0); // its child is still ours to end
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 8000);
+    QVERIFY2(clock.elapsed() < 5500, qPrintable(QStringLiteral("terminated after %1 ms").arg(clock.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(isGoneOrZombie(pid), 2000);
 }
 
 void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels()

@@ -1,6 +1,6 @@
-// After Pipewick dies without stopping its tunnels, the next launch ends the
-// cloudflared children of the dead run, and only those, before it starts any
-// tunnel of its own.
+// A cloudflared child ends with Pipewick, however Pipewick ends. One that does
+// not (it ignores SIGTERM) is ended by the next launch, and only those of the
+// dead run, before it starts any tunnel of its own.
 
 #include "RealPipewick.h"
 #include "TestMain.h"
@@ -19,11 +19,39 @@ class TestCrashRecovery : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void childrenEndWhenPipewickIsKilled();
     void nextLaunchEndsTheDeadRunsChildrenFirst();
 };
 
+void TestCrashRecovery::childrenEndWhenPipewickIsKilled()
+{
+    FakeCloudflared::useDefaultScript(); // ends on SIGTERM, as cloudflared does
+    configure({ QStringLiteral("killed-a"), QStringLiteral("killed-b"), QStringLiteral("killed-c") }, true);
+    QList<qint32> children;
+    const auto cleanUp = qScopeGuard([&] {
+        for (const qint32 pid : std::as_const(children))
+            ::kill(pid, SIGKILL);
+    });
+    Instance killed;
+    QTRY_COMPARE_WITH_TIMEOUT(recordedChildren().size(), 3, 15000);
+    children = recordedChildren();
+    ::kill(pid_t(killed.pid()), SIGKILL);
+    QVERIFY(killed.process().waitForFinished(5000));
+    // The kernel's parent-death signal: no one else is left to stop them.
+    for (const qint32 pid : std::as_const(children))
+        QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(pid), "a child outlived Pipewick", 5000);
+    // The next test starts from nothing.
+    for (const QString& name : QDir(FakeCloudflared::recordDir()).entryList(QDir::Files))
+        QFile::remove(QDir(FakeCloudflared::recordDir()).filePath(name));
+    QFile::remove(settingsPath());
+}
+
 void TestCrashRecovery::nextLaunchEndsTheDeadRunsChildrenFirst()
 {
+    // Children that ignore SIGTERM, so that they outlive the crash despite the
+    // parent-death signal; the next launch has to end them by force.
+    FakeCloudflared::useScript(QStringLiteral("on-term ignore\nprint 2026-03-02T09:14:08Z INF Registered tunnel "
+                                              "connection connIndex=0 location=fra08 protocol=quic\nwait\n"));
     configure({ QStringLiteral("crash-a"), QStringLiteral("crash-b"), QStringLiteral("crash-c") }, true);
 
     QList<qint32> orphans;
@@ -102,10 +130,11 @@ void TestCrashRecovery::nextLaunchEndsTheDeadRunsChildrenFirst()
     // Only this run's own children are in the ledger now.
     QTRY_COMPARE_WITH_TIMEOUT(asSet(ledger()), asSet(newChildren), 5000);
 
+    // They ignore the SIGTERM; the sweep sends SIGKILL six seconds after it.
     for (const qint32 pid : std::as_const(orphans))
         ::kill(pid, SIGCONT);
     for (const qint32 pid : std::as_const(orphans))
-        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 12000);
 
     QCOMPARE(runAction(QStringLiteral("--quit")), 0);
     QVERIFY(next.process().waitForFinished(10000));

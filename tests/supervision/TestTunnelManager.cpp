@@ -10,6 +10,7 @@
 #include "supervision/TunnelRunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
@@ -318,9 +319,19 @@ private Q_SLOTS:
         QVERIFY(manager().ledger().pids().isEmpty());
     }
 
-    void removingARunningTunnelSendsTermAndNeverKills()
+    void removingARunningTunnelStopsItLikeAStop_data()
     {
-        const QUuid id = addTunnel(u"Busy"_s, u"on-term exit-after 1500 0\nprint %1\nwait\n"_s.arg(registeredLine));
+        QTest::addColumn<QString>("onTerm");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("ends on its SIGTERM") << u"on-term exit-after 1500 0"_s << false;
+        QTest::newRow("ignores SIGTERM") << u"on-term ignore"_s << true;
+    }
+
+    void removingARunningTunnelStopsItLikeAStop()
+    {
+        QFETCH(QString, onTerm);
+        QFETCH(bool, killed);
+        const QUuid id = addTunnel(u"Busy"_s, u"%1\nprint %2\nwait\n"_s.arg(onTerm, registeredLine));
         manager().start(id);
         QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
         const qint32 pid = manager().ledger().pids().value(0);
@@ -328,6 +339,8 @@ private Q_SLOTS:
 
         QPointer<TunnelRunner> removed = manager().runner(id);
         QSignalSpy changed(&manager(), &TunnelManager::changed);
+        QElapsedTimer clock;
+        clock.start();
         manager().remove(id);
         QCOMPARE(manager().runner(id), nullptr);
         QVERIFY(manager().tunnels().isEmpty());
@@ -338,15 +351,17 @@ private Q_SLOTS:
         QVERIFY(removed);
         QCOMPARE(removed->log().lines().filter(u"\u25A0 Stop requested"_s).size(), 1);
         QCOMPARE(changed.count(), 2);
-        QVERIFY(isAlive(pid));
+        QCOMPARE(manager().heldChildCount(), 1);
 
-        // Dropping the runner neither waits for the child nor kills it: the
-        // child is still there, and ends when it has handled the SIGTERM.
-        QTRY_VERIFY(removed.isNull());
+        // Removal neither waits for the child nor kills it at once; one that
+        // ignores its SIGTERM is killed 6 s later, as a stopped one is. Its
+        // end leaves the ledger, and the runner goes with it.
         QVERIFY(isAlive(pid));
-        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 5000);
-        // Its end was nobody's to handle, so the next launch's sweep finds it.
-        QCOMPARE(manager().ledger().pids(), QList<qint32> { pid });
+        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 9000);
+        QCOMPARE(clock.elapsed() >= TunnelRunner::killDelayMs, killed);
+        QTRY_VERIFY(removed.isNull());
+        QCOMPARE(manager().ledger().pids(), QList<qint32>());
+        QCOMPARE(manager().heldChildCount(), 0);
         QCOMPARE(changed.count(), 2);
     }
 

@@ -10,6 +10,7 @@
 #include "supervision/TunnelRunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -192,6 +193,30 @@ private Q_SLOTS:
         QVERIFY(isAlive(helper->processId()));
         QVERIFY(isAlive(deleted->processId()));
         QVERIFY(isAlive(sleeper->processId()));
+    }
+
+    void sweepKillsALeftoverThatIgnoresItsTerm()
+    {
+        FakeCloudflared::useScript(u"on-term ignore\nwait\n"_s);
+        QProcess* stubborn = launch(FakeCloudflared::path(), { u"tunnel"_s, u"run"_s });
+        FakeCloudflared::useDefaultScript();
+        QVERIFY(stubborn);
+        QVERIFY(FakeCloudflared::waitForRecord(qint32(stubborn->processId())));
+        const std::optional<quint64> started = Posix::processStartTime(qint32(stubborn->processId()));
+        QVERIFY(started);
+        QCOMPARE(Posix::processStartTime(qint32(stubborn->processId())), started); // one process, one time
+
+        TunnelManager manager;
+        manager.ledger().remember(qint32(stubborn->processId()));
+        QElapsedTimer clock;
+        clock.start();
+        manager.ledger().terminateOrphanedProcesses();
+        QVERIFY(!stubborn->waitForFinished(ChildLedger::killDelayMs - 1000));
+        QTRY_COMPARE_WITH_TIMEOUT(stubborn->state(), QProcess::NotRunning, 4000);
+        QCOMPARE(stubborn->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(stubborn->exitCode(), SIGKILL);
+        QVERIFY(clock.elapsed() >= ChildLedger::killDelayMs);
+        QCOMPARE(Posix::processStartTime(qint32(stubborn->processId())), std::nullopt);
     }
 
     void sweepOfAnEmptyLedgerRemovesTheEntry()
