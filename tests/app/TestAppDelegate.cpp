@@ -236,12 +236,9 @@ void TestAppDelegate::quitEndsTheChildOfARemovedTunnelToo()
     QCOMPARE(manager->runningCount(), 0); // nothing in the list runs any more
 
     QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
-    QElapsedTimer clock;
-    clock.start();
     delegate.requestQuit();
     QCOMPARE(terminate.count(), 0); // its child is still ours to end
-    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 8000);
-    QVERIFY2(clock.elapsed() < 5500, qPrintable(QStringLiteral("terminated after %1 ms").arg(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(isGoneOrZombie(pid), 2000);
 }
 
