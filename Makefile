@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench clean translations
 
 all: build
 
@@ -42,6 +42,11 @@ test-desktops: build
 .PHONY: soak
 soak: build
 	tests/support/run-session --display -- ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L soak
+
+# The translation files (translations/*.ts) again from the sources (lupdate):
+# new texts come in unfinished, texts gone from the sources go.
+translations: configure
+	cmake --build $(BUILD) --target update_translations
 
 bench: build
 	tests/support/run-session --display -- bench/run $(BUILD)

@@ -55,36 +55,41 @@ void addEditItem(QMenu* menu, const QString& text, const QKeySequence& shortcut,
 
 QMenu* makeApplicationMenu(WindowPresenter* windows, QMenuBar* bar)
 {
-    QMenu* menu = bar->addMenu(QStringLiteral("Pipewick"));
-    QAction* about = menu->addAction(QStringLiteral("About Pipewick"));
+    QMenu* menu = bar->addMenu(QCoreApplication::translate("MainMenu", "Pipewick"));
+    QAction* about = menu->addAction(QCoreApplication::translate("MainMenu", "About Pipewick"));
     QObject::connect(about, &QAction::triggered, menu, [bar] {
-        QMessageBox::about(bar->window(), QStringLiteral("About Pipewick"),
-            QStringLiteral("<p><b>Pipewick</b> %1</p><p>Runs and watches cloudflared tunnels from "
-                           "the system tray.</p>")
+        QMessageBox::about(bar->window(), QCoreApplication::translate("MainMenu", "About Pipewick"),
+            QCoreApplication::translate("MainMenu",
+                "<p><b>Pipewick</b> %1</p><p>Runs and watches cloudflared tunnels from the system tray.</p>")
                 .arg(QCoreApplication::applicationVersion()));
     });
     menu->addSeparator();
-    QAction* settings = addItem(menu, QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QAction* settings
+        = addItem(menu, QCoreApplication::translate("MainMenu", "Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     QObject::connect(settings, &QAction::triggered, windows, &WindowPresenter::showSettingsAction);
     menu->addSeparator();
-    QAction* hide = addItem(menu, QStringLiteral("Hide Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_H));
+    QAction* hide
+        = addItem(menu, QCoreApplication::translate("MainMenu", "Hide Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_H));
     QObject::connect(hide, &QAction::triggered, windows, &WindowPresenter::hideAll);
     menu->addSeparator();
-    QAction* quit = addItem(menu, QStringLiteral("Quit Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QAction* quit
+        = addItem(menu, QCoreApplication::translate("MainMenu", "Quit Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit, &QAction::triggered, windows, &WindowPresenter::quitRequested);
     return menu;
 }
 
 QMenu* makeEditMenu(QMenuBar* bar)
 {
-    QMenu* menu = bar->addMenu(QStringLiteral("Edit"));
-    addEditItem(menu, QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
-    addEditItem(menu, QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo");
+    QMenu* menu = bar->addMenu(QCoreApplication::translate("MainMenu", "Edit"));
+    addEditItem(menu, QCoreApplication::translate("MainMenu", "Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
+    addEditItem(
+        menu, QCoreApplication::translate("MainMenu", "Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo");
     menu->addSeparator();
-    addEditItem(menu, QStringLiteral("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
-    addEditItem(menu, QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
-    addEditItem(menu, QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
-    addEditItem(menu, QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
+    addEditItem(menu, QCoreApplication::translate("MainMenu", "Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
+    addEditItem(menu, QCoreApplication::translate("MainMenu", "Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
+    addEditItem(menu, QCoreApplication::translate("MainMenu", "Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
+    addEditItem(
+        menu, QCoreApplication::translate("MainMenu", "Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
 
     // While the menu is open its items show whether the focused widget takes
     // them; once it closes they are all enabled again so that a shortcut is
@@ -104,16 +109,19 @@ QMenu* makeEditMenu(QMenuBar* bar)
 
 QMenu* makeWindowMenu(WindowPresenter* windows, QMenuBar* bar)
 {
-    QMenu* menu = bar->addMenu(QStringLiteral("Window"));
-    QAction* logs = addItem(menu, QStringLiteral("Tunnel Logs"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    QMenu* menu = bar->addMenu(QCoreApplication::translate("MainMenu", "Window"));
+    QAction* logs
+        = addItem(menu, QCoreApplication::translate("MainMenu", "Tunnel Logs"), QKeySequence(Qt::CTRL | Qt::Key_L));
     QObject::connect(logs, &QAction::triggered, windows, &WindowPresenter::showLogsAction);
     menu->addSeparator();
-    QAction* minimize = addItem(menu, QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M));
+    QAction* minimize
+        = addItem(menu, QCoreApplication::translate("MainMenu", "Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M));
     QObject::connect(minimize, &QAction::triggered, menu, [bar] {
         if (QWidget* window = activeWindowOr(bar))
             window->showMinimized();
     });
-    QAction* close = addItem(menu, QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W));
+    QAction* close
+        = addItem(menu, QCoreApplication::translate("MainMenu", "Close"), QKeySequence(Qt::CTRL | Qt::Key_W));
     QObject::connect(close, &QAction::triggered, menu, [bar] {
         if (QWidget* window = activeWindowOr(bar))
             window->close();

@@ -108,7 +108,7 @@ void TunnelAlerts::onStateChanged(const QUuid& id)
         if (watch.reconnectAlerted || watch.failureAlerted) {
             watch.reconnectAlerted = false;
             watch.failureAlerted = false;
-            alert({ { id }, QStringLiteral("Tunnel back: ") + nameOf(id), current.label() });
+            alert({ { id }, tr("Tunnel back: %1").arg(nameOf(id)), current.label() });
         }
         break;
     case TunnelState::Kind::Stopping:
@@ -126,9 +126,9 @@ QString TunnelAlerts::restartNotice(const TunnelState& state)
     if (!restart)
         return QString();
     if (restart->waitsForNetwork)
-        return QStringLiteral("\nRestarting when the network is back.");
+        return u'\n' + tr("Restarting when the network is back.");
     const qint64 seconds = std::max<qint64>(1, (restart->due.remainingTime() + 999) / 1000);
-    return QStringLiteral("\nRestarting in %1 s.").arg(seconds);
+    return u'\n' + tr("Restarting in %1 s.").arg(seconds);
 }
 
 void TunnelAlerts::onTunnelsChanged()
@@ -156,8 +156,7 @@ void TunnelAlerts::onReconnectQuiet(const QUuid& id)
     if (m_manager->state(id).kind() != TunnelState::Kind::Reconnecting)
         return;
     it->reconnectAlerted = true;
-    alert({ { id }, QStringLiteral("Tunnel reconnecting: ") + nameOf(id),
-        QStringLiteral("No connection for 30 seconds.") });
+    alert({ { id }, tr("Tunnel reconnecting: %1").arg(nameOf(id)), tr("No connection for 30 seconds.") });
 }
 
 void TunnelAlerts::onGroupWindowOver()
@@ -174,7 +173,7 @@ void TunnelAlerts::onGroupWindowOver()
         [&positions](const auto& a, const auto& b) { return positions.value(a.first) < positions.value(b.first); });
     if (failures.size() == 1) {
         const auto& [id, message] = failures.first();
-        alert({ { id }, QStringLiteral("Tunnel failed: ") + nameOf(id), message });
+        alert({ { id }, tr("Tunnel failed: %1").arg(nameOf(id)), message });
         return;
     }
     // Every name in the summary, which servers show whole; the reasons below,
@@ -187,12 +186,12 @@ void TunnelAlerts::onGroupWindowOver()
         grouped.tunnels.append(id);
         names.append(nameOf(id));
         if (reasons.size() < shownReasons)
-            reasons.append(nameOf(id) + QStringLiteral(": ") + message);
+            reasons.append(tr("%1: %2", "tunnel name: failure").arg(nameOf(id), message));
     }
     if (failures.size() > shownReasons)
-        reasons.append(QStringLiteral("and %1 more").arg(failures.size() - shownReasons));
+        reasons.append(tr("and %n more", nullptr, int(failures.size() - shownReasons)));
     grouped.summary
-        = QStringLiteral("%1 tunnels failed: %2").arg(failures.size()).arg(names.join(QStringLiteral(", ")));
+        = tr("%n tunnels failed: %1", nullptr, int(failures.size())).arg(names.join(tr(", ", "between tunnel names")));
     grouped.body = reasons.join(QLatin1Char('\n'));
     alert(grouped);
 }

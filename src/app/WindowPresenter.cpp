@@ -54,8 +54,8 @@ WindowPresenter::~WindowPresenter()
 void WindowPresenter::showSettings(const QString& activationToken)
 {
     if (!m_settingsWindow) {
-        m_settingsWindow = makeWindow(
-            QStringLiteral("Pipewick Settings"), new SettingsView(m_manager), SettingsWidth, SettingsHeight);
+        m_settingsWindow
+            = makeWindow(tr("Pipewick Settings"), new SettingsView(m_manager), SettingsWidth, SettingsHeight);
     }
     present(m_settingsWindow, activationToken);
 }
@@ -65,8 +65,7 @@ void WindowPresenter::showLogs(std::optional<QUuid> selecting, const QString& ac
     // An open window keeps the tunnel the user is reading: `selecting` only
     // seeds a new one.
     if (!m_logsWindow) {
-        m_logsWindow
-            = makeWindow(QStringLiteral("Tunnel Logs"), new LogView(m_manager, selecting), LogsWidth, LogsHeight);
+        m_logsWindow = makeWindow(tr("Tunnel Logs"), new LogView(m_manager, selecting), LogsWidth, LogsHeight);
     }
     present(m_logsWindow, activationToken);
 }
@@ -98,7 +97,7 @@ void WindowPresenter::setTunnelsMenu(QMenu* menu)
     delete m_tunnelsAction.data(); // also takes it out of every menu bar
     m_tunnelsMenu = menu;
     if (menu) {
-        m_tunnelsAction = new QAction(QStringLiteral("Tunnels"), this);
+        m_tunnelsAction = new QAction(tr("Tunnels"), this);
         m_tunnelsAction->setMenu(menu);
     }
     for (QMainWindow* window : { m_settingsWindow.data(), m_logsWindow.data() }) {

@@ -4,6 +4,7 @@
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
+#include "platform/Translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,6 +15,12 @@
 #include <sys/resource.h>
 
 namespace {
+
+// The translation context of the command line's texts, which belong to no class.
+struct CommandLine
+{
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+};
 
 void setApplicationIdentity()
 {
@@ -37,15 +44,15 @@ struct Invocation
 std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Runs and watches cloudflared tunnels from the system tray.\n"
-                                                    "With no option, starts Pipewick or shows its Settings window."));
+    parser.setApplicationDescription(CommandLine::tr("Runs and watches cloudflared tunnels from the system tray.\n"
+                                                     "With no option, starts Pipewick or shows its Settings window."));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption stopAll(QStringLiteral("stop-all"), QStringLiteral("Stop every running tunnel."));
+    const QCommandLineOption stopAll(QStringLiteral("stop-all"), CommandLine::tr("Stop every running tunnel."));
     const QCommandLineOption logs(QStringLiteral("logs"),
-        QStringLiteral("Show the Tunnel Logs window (starting Pipewick when it is not running)."));
-    const QCommandLineOption quit(QStringLiteral("quit"), QStringLiteral("Stop the tunnels and quit Pipewick."));
+        CommandLine::tr("Show the Tunnel Logs window (starting Pipewick when it is not running)."));
+    const QCommandLineOption quit(QStringLiteral("quit"), CommandLine::tr("Stop the tunnels and quit Pipewick."));
     parser.addOptions({ stopAll, logs, quit });
     // Qt's own window-system options, read by QApplication later on.
     for (const char* name : { "platform", "platformtheme", "display", "style", "stylesheet", "qwindowgeometry",
@@ -57,8 +64,7 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
-        printError(QStringLiteral("unexpected argument \u201c%1\u201d (see --help).")
-                       .arg(parser.positionalArguments().first()));
+        printError(CommandLine::tr("unexpected argument “%1” (see --help).").arg(parser.positionalArguments().first()));
         return std::nullopt;
     }
     QStringList actions;
@@ -67,7 +73,7 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
             actions << option->names().first();
     }
     if (actions.size() > 1) {
-        printError(QStringLiteral("choose one of --%1 (see --help).").arg(actions.join(QStringLiteral(", --"))));
+        printError(CommandLine::tr("choose one of --%1 (see --help).").arg(actions.join(QStringLiteral(", --"))));
         return std::nullopt;
     }
 
@@ -82,8 +88,8 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
 QString notRunningMessage(const QString& request)
 {
     if (request == QLatin1String("stop-all"))
-        return QStringLiteral("Pipewick is not running, so it has no tunnels to stop.");
-    return QStringLiteral("Pipewick is not running.");
+        return CommandLine::tr("Pipewick is not running, so it has no tunnels to stop.");
+    return CommandLine::tr("Pipewick is not running.");
 }
 
 // Every tunnel's pipes, the keyring and D-Bus connections and the request
@@ -106,12 +112,12 @@ std::optional<int> handOver(const Invocation& invocation)
     case SingleInstance::Delivery::Acknowledged:
         return 0;
     case SingleInstance::Delivery::Busy:
-        printError(QStringLiteral("the running Pipewick is busy and did not answer within %1 seconds; it may still "
-                                  "carry out the request.")
+        printError(CommandLine::tr("the running Pipewick is busy and did not answer within %1 seconds; it may still "
+                                   "carry out the request.")
                        .arg(SingleInstance::answerTimeoutMs / 1000));
         return 1;
     case SingleInstance::Delivery::Refused:
-        printError(QStringLiteral("the running Pipewick does not understand \u201c--%1\u201d; is it an older version?")
+        printError(CommandLine::tr("the running Pipewick does not understand “--%1”; is it an older version?")
                        .arg(invocation.request));
         return 1;
     case SingleInstance::Delivery::NotRunning:
@@ -134,6 +140,8 @@ int main(int argc, char* argv[])
         // Pipewick: a second launch connects to no display, loads no settings
         // and never touches the child ledger.
         QCoreApplication probe(argc, argv);
+        // Before the parser: --help and the errors speak the user's language.
+        Translations::installForUser();
         const std::optional<Invocation> parsed = parseCommandLine(probe);
         if (!parsed)
             return 1; // as QCommandLineParser does for an unknown option
@@ -158,12 +166,12 @@ int main(int argc, char* argv[])
             // It may be starting this very moment, its socket not bound yet.
             if (const std::optional<int> handedOver = handOver(invocation))
                 return *handedOver;
-            printError(QStringLiteral("another Pipewick already runs with the settings in %1, but it cannot be "
-                                      "reached at %2 (was it started with another XDG_RUNTIME_DIR?).")
+            printError(CommandLine::tr("another Pipewick already runs with the settings in %1, but it cannot be "
+                                       "reached at %2 (was it started with another XDG_RUNTIME_DIR?).")
                            .arg(SettingsStore::folder(), SingleInstance::socketPath()));
             return 1;
         case InstanceLock::Result::Unavailable:
-            printError(lockError + QStringLiteral("; going on without the guard against a second Pipewick."));
+            printError(CommandLine::tr("%1; going on without the guard against a second Pipewick.").arg(lockError));
             break;
         }
         // Pipewick is the only writer of these settings now: a lock file
@@ -178,13 +186,14 @@ int main(int argc, char* argv[])
             if (const std::optional<int> handedOver = handOver(invocation))
                 return *handedOver;
             printError(
-                QStringLiteral("another Pipewick holds %1 but does not answer.").arg(SingleInstance::socketPath()));
+                CommandLine::tr("another Pipewick holds %1 but does not answer.").arg(SingleInstance::socketPath()));
             return 1;
         }
     }
 
     QApplication app(argc, argv);
     setApplicationIdentity();
+    Translations::installForUser();
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("pipewick"));
     // The window icon is not set here: the window presenter sets it before it
@@ -192,7 +201,7 @@ int main(int argc, char* argv[])
 
     QuitSignals quitSignals;
     if (!instance.listen()) {
-        printError(QStringLiteral("could not listen on %1.").arg(SingleInstance::socketPath()));
+        printError(CommandLine::tr("could not listen on %1.").arg(SingleInstance::socketPath()));
         return 1;
     }
 

@@ -1,6 +1,7 @@
 #include "model/TunnelState.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -62,21 +63,35 @@ QString TunnelState::label() const
 {
     switch (m_kind) {
     case Kind::Stopped:
-        return u"Stopped"_s;
+        return tr("Stopped");
     case Kind::Starting:
-        return u"Connecting\u2026"_s;
+        return tr("Connecting…");
     case Kind::Connected:
+        // The source text has one form for every count but one; a translation
+        // brings the forms its language needs.
         if (m_connections == 1)
-            return u"Connected (1 connection)"_s;
-        return u"Connected ("_s + QString::number(m_connections) + u" connections)"_s;
+            return tr("Connected (1 connection)");
+        return connectionCountLabel(m_connections);
     case Kind::Reconnecting:
-        return u"Reconnecting\u2026"_s;
+        return tr("Reconnecting…");
     case Kind::Stopping:
-        return u"Stopping\u2026"_s;
+        return tr("Stopping…");
     case Kind::Failed:
-        return u"Error: "_s + m_message + restartSuffix();
+        return tr("Error: %1").arg(m_message) + restartSuffix();
     }
     return QString();
+}
+
+QString TunnelState::connectionCountLabel(qint64 count)
+{
+    // %n takes an int; a count outside its range (which no cloudflared
+    // reports) takes the form of the largest one and shows as it is.
+    const bool fits = count >= 0 && count <= std::numeric_limits<int>::max();
+    const int n = fits ? int(count) : std::numeric_limits<int>::max();
+    QString label = tr("Connected (%n connections)", nullptr, n);
+    if (!fits)
+        label.replace(QString::number(n), QString::number(count));
+    return label;
 }
 
 QString TunnelState::restartSuffix() const
@@ -84,10 +99,10 @@ QString TunnelState::restartSuffix() const
     if (!m_restart)
         return QString();
     if (m_restart->waitsForNetwork)
-        return u" \u00B7 waiting for the network"_s;
+        return u" \u00B7 "_s + tr("waiting for the network");
     // Whole seconds, rounded up: "in 0 s" would read as a restart that hangs.
     const qint64 seconds = std::max<qint64>(1, (m_restart->due.remainingTime() + 999) / 1000);
-    return u" \u00B7 restarting in %1 s"_s.arg(seconds);
+    return u" \u00B7 "_s + tr("restarting in %1 s").arg(seconds);
 }
 
 bool operator==(const TunnelState& a, const TunnelState& b)

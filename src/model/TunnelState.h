@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
@@ -8,6 +9,8 @@
 // The run state of one tunnel, as its runner derives it from the child process.
 class TunnelState
 {
+    Q_DECLARE_TR_FUNCTIONS(TunnelState)
+
 public:
     enum class Kind { Stopped, Starting, Connected, Reconnecting, Stopping, Failed };
 
@@ -43,7 +46,8 @@ public:
     // Running, or waiting to be restarted: what the user sees as on, which a
     // click stops.
     bool isActive() const { return isRunning() || isWaitingToRestart(); }
-    // A waiting tunnel's seconds are counted when the label is asked for.
+    // A waiting tunnel's seconds are counted when the label is asked for. In
+    // the user's language.
     QString label() const;
     // " · restarting in 8 s", " · waiting for the network", or empty.
     QString restartSuffix() const;
@@ -52,6 +56,7 @@ public:
 
 private:
     TunnelState(Kind kind, qint64 connections, QString message);
+    static QString connectionCountLabel(qint64 count);
 
     Kind m_kind = Kind::Stopped;
     qint64 m_connections = 0;

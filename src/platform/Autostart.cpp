@@ -1,5 +1,6 @@
 #include "platform/Autostart.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,7 +105,7 @@ std::optional<QString> makeFolder(const QString& folder)
     // mkpath gives no reason: ask the last step once more for its errno.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         return reason(errno);
-    return QStringLiteral("the folder could not be created");
+    return QCoreApplication::translate("Autostart", "the folder could not be created");
 }
 
 } // namespace
@@ -140,19 +141,19 @@ std::optional<QString> setEnabled(bool enabled, const QString& executablePath)
         if (!file.exists() && !QFileInfo(path).isSymLink())
             return std::nullopt;
         if (!file.remove())
-            return QStringLiteral("Could not remove %1: %2").arg(path, file.errorString());
+            return QCoreApplication::translate("Autostart", "Could not remove %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
 
     if (const auto folderError = makeFolder(QFileInfo(path).absolutePath()))
-        return QStringLiteral("Could not write %1: %2").arg(path, *folderError);
+        return QCoreApplication::translate("Autostart", "Could not write %1: %2").arg(path, *folderError);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
+        return QCoreApplication::translate("Autostart", "Could not write %1: %2").arg(path, file.errorString());
     file.write(entryText(executablePath).toUtf8());
     if (!file.commit())
-        return QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
+        return QCoreApplication::translate("Autostart", "Could not write %1: %2").arg(path, file.errorString());
     return std::nullopt;
 }
 

@@ -94,7 +94,7 @@ void DesktopNotifications::askCapabilities()
 void DesktopNotifications::send(Pending notification)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    const QStringList actions { QStringLiteral("default"), QStringLiteral("Show Log") };
+    const QStringList actions { QStringLiteral("default"), tr("Show Log") };
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("pipewick"));
     QString appIcon = iconName;

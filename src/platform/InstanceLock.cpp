@@ -1,5 +1,6 @@
 #include "platform/InstanceLock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cerrno>
@@ -26,27 +27,32 @@ InstanceLock::Result InstanceLock::acquire(const QString& folder, QString* error
     if (m_fd >= 0)
         return Result::Acquired;
     const QString fileName = fileNameIn(folder);
-    const auto fail = [&](const QString& what) {
-        if (error)
-            *error = QStringLiteral("%1 %2: %3").arg(what, fileName, QString::fromLocal8Bit(std::strerror(errno)));
+    // `message` names the file as %1 and the reason as %2; translated only
+    // once errno is read.
+    const auto fail = [&](const char* message) {
+        const int reason = errno;
+        if (error) {
+            *error = QCoreApplication::translate("InstanceLock", message)
+                         .arg(fileName, QString::fromLocal8Bit(std::strerror(reason)));
+        }
         return Result::Unavailable;
     };
     if (!QDir().mkpath(folder)) {
         errno = EACCES;
-        return fail(QStringLiteral("Could not make the folder of"));
+        return fail(QT_TRANSLATE_NOOP("InstanceLock", "Could not make the folder of %1: %2"));
     }
     // Close-on-exec: a cloudflared child must never keep the lock alive after
     // Pipewick is gone.
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return fail(QStringLiteral("Could not open"));
+        return fail(QT_TRANSLATE_NOOP("InstanceLock", "Could not open %1: %2"));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
         ::close(fd);
         errno = reason;
         if (reason == EWOULDBLOCK)
             return Result::HeldElsewhere;
-        return fail(QStringLiteral("Could not lock"));
+        return fail(QT_TRANSLATE_NOOP("InstanceLock", "Could not lock %1: %2"));
     }
     m_fd = fd;
     m_fileName = fileName;

@@ -1,5 +1,6 @@
 #include "platform/SettingsStore.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
@@ -163,7 +164,7 @@ bool SettingsStore::removeStaleLockFile(QString* error)
         if (fd >= 0)
             ::close(fd);
         if (error) {
-            *error = QStringLiteral("Could not remove the stale lock %1: %2")
+            *error = QCoreApplication::translate("SettingsStore", "Could not remove the stale lock %1: %2")
                          .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(reason)));
         }
         return false;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 TunnelManager::TunnelManager(QObject* parent)
     : TunnelManager(std::make_unique<SecretStore>(), parent)
 { }
@@ -128,7 +130,7 @@ void TunnelManager::restartNow(const QUuid& id, bool networkIsBack)
     if (!found || m_restartsEnded || !found->state().isWaitingToRestart())
         return;
     if (networkIsBack)
-        found->appendNote(QStringLiteral("\u21BB Network is back: restarting now"));
+        found->appendNote(u"\u21BB "_s + tr("Network is back: restarting now"));
     // Through the same checks and the same ledger as a click.
     start(id);
 }
@@ -248,11 +250,11 @@ void TunnelManager::start(const QUuid& id)
         return;
     const std::optional<QString> token = m_tokens->token(started);
     if (!token || token->isEmpty()) {
-        found->fail(QStringLiteral("Missing token: set it in Settings"));
+        found->fail(tr("Missing token: set it in Settings"));
         return;
     }
     if (!Posix::isExecutableFile(m_cloudflaredPath)) {
-        found->fail(QStringLiteral("cloudflared not found at ") + m_cloudflaredPath);
+        found->fail(tr("cloudflared not found at %1").arg(m_cloudflaredPath));
         return;
     }
     found->start(m_cloudflaredPath, *token);

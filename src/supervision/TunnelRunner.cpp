@@ -14,9 +14,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString startingPrefix = u"\u25B6\uFE0E Starting: "_s;
+// Pipewick's own lines in the log start with a glyph; their words are translated.
+const QString startingPrefix = u"\u25B6\uFE0E "_s;
 const QString failurePrefix = u"\u2716\uFE0E "_s;
-const QString launchErrorPrefix = u"\u2716\uFE0E Could not start cloudflared: "_s;
+const QString stopPrefix = u"\u25A0 "_s;
+const QString restartPrefix = u"\u21BB "_s;
 
 } // namespace
 
@@ -95,7 +97,7 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
         handleFinished(exitCode, exitStatus == QProcess::CrashExit);
     });
 
-    appendLog(startingPrefix + cloudflaredPath + u" tunnel run"_s);
+    appendLog(startingPrefix + tr("Starting: %1").arg(cloudflaredPath + u" tunnel run"_s));
     setState(TunnelState::starting());
 
     process->start();
@@ -105,8 +107,8 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
         const QString error = process->errorString();
         process->disconnect(this);
         delete process; // never ran, so nothing to kill or wait for
-        appendLog(launchErrorPrefix + error);
-        setState(TunnelState::failed(u"cloudflared could not be started"_s));
+        appendLog(failurePrefix + tr("Could not start cloudflared: %1").arg(error));
+        setState(TunnelState::failed(tr("cloudflared could not be started")));
         return;
     }
     m_process = process;
@@ -124,14 +126,14 @@ void TunnelRunner::stop()
     }
     m_stopRequested = true;
     setState(TunnelState::stopping());
-    appendLog(u"\u25A0 Stop requested"_s);
+    appendLog(stopPrefix + tr("Stop requested"));
     const qint32 pid = m_pid;
     Posix::sendSignal(pid, SIGTERM);
     // Each stop checks on the child it signalled; a later child of this runner
     // has another PID and is left alone.
     QTimer::singleShot(killDelayMs, Qt::PreciseTimer, this, [this, pid] {
         if (childIsRunning() && m_pid == pid) {
-            appendLog(u"\u25A0 cloudflared is not responding, killing it"_s);
+            appendLog(stopPrefix + tr("cloudflared is not responding, killing it"));
             m_killSent = true;
             Posix::sendSignal(pid, SIGKILL);
         }
@@ -175,8 +177,8 @@ QString TunnelRunner::restartNote(const TunnelState::PendingRestart& restart)
 {
     const qint64 seconds = std::max<qint64>(1, (restart.due.remainingTime() + 999) / 1000);
     if (restart.waitsForNetwork)
-        return u"\u21BB No network: restarting when it is back (next try in %1 s)"_s.arg(seconds);
-    return u"\u21BB Restarting in %1 s"_s.arg(seconds);
+        return restartPrefix + tr("No network: restarting when it is back (next try in %1 s)").arg(seconds);
+    return restartPrefix + tr("Restarting in %1 s").arg(seconds);
 }
 
 void TunnelRunner::forceKill()
@@ -230,13 +232,13 @@ void TunnelRunner::handleFinished(int exitCode, bool endedBySignal)
     releaseProcess();
     Q_EMIT processExited(pid);
     if (m_stopRequested) {
-        appendLog(u"\u25A0 Tunnel stopped"_s);
+        appendLog(stopPrefix + tr("Tunnel stopped"));
         setState(TunnelState::stopped());
         return;
     }
     // For a child ended by a signal, QProcess reports the signal number as
     // the exit code, which is the status the message uses.
-    const QString message = m_output.lastError().value_or(u"cloudflared exited (code %1)"_s.arg(exitCode));
+    const QString message = m_output.lastError().value_or(tr("cloudflared exited (code %1)").arg(exitCode));
     m_endingUnexpectedly = true;
     Q_EMIT endedUnexpectedly(exitCode, endedBySignal);
     m_endingUnexpectedly = false;

@@ -271,13 +271,13 @@ QString accessibleDescription(OverallStatus status)
 {
     switch (status) {
     case OverallStatus::Idle:
-        return QStringLiteral("No active tunnels");
+        return QCoreApplication::translate("StatusIcon", "No active tunnels");
     case OverallStatus::Connecting:
-        return QStringLiteral("Connecting");
+        return QCoreApplication::translate("StatusIcon", "Connecting");
     case OverallStatus::Connected:
-        return QStringLiteral("Tunnels connected");
+        return QCoreApplication::translate("StatusIcon", "Tunnels connected");
     case OverallStatus::Problem:
-        return QStringLiteral("A tunnel has a problem");
+        return QCoreApplication::translate("StatusIcon", "A tunnel has a problem");
     }
     return QString();
 }

@@ -23,6 +23,8 @@
 #include <QUuid>
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // The first `count` user-perceived characters, so a cut never splits an
@@ -193,16 +195,16 @@ QString TrayController::toolTipText() const
         return QString();
     switch (m_manager->overallStatus()) {
     case OverallStatus::Idle:
-        return QStringLiteral("Pipewick: no active tunnels");
+        return tr("Pipewick: no active tunnels");
     case OverallStatus::Connecting:
-        return QStringLiteral("Pipewick: connecting");
+        return tr("Pipewick: connecting");
     case OverallStatus::Connected:
-        // "tunnels" for every count, one of one included.
-        return QStringLiteral("Pipewick: %1 of %2 tunnels connected")
-            .arg(m_manager->connectedCount())
-            .arg(m_manager->tunnels().size());
+        // "tunnels" for every count, one of one included; the count of all
+        // tunnels picks a translation's plural form.
+        return tr("Pipewick: %1 of %n tunnels connected", nullptr, int(m_manager->tunnels().size()))
+            .arg(m_manager->connectedCount());
     case OverallStatus::Problem:
-        return QStringLiteral("Pipewick: a tunnel has a problem");
+        return tr("Pipewick: a tunnel has a problem");
     }
     return QString();
 }
@@ -306,55 +308,50 @@ void TrayController::rebuildMenu()
             submenu.key = QStringLiteral("more");
             const qsizetype hidden
                 = std::count_if(more.cbegin(), more.cend(), [](const MenuEntry& e) { return e.key.startsWith(u't'); });
-            submenu.text
-                = hidden == 1 ? QStringLiteral("1 More Tunnel") : QStringLiteral("%1 More Tunnels").arg(hidden);
+            submenu.text = hidden == 1 ? tr("1 More Tunnel") : tr("%n More Tunnels", nullptr, int(hidden));
             submenu.submenu = m_moreMenu.get();
             entries.append(submenu);
         }
     } else {
         MenuEntry none;
         none.key = QStringLiteral("none");
-        none.text = QStringLiteral("No tunnels configured");
+        none.text = tr("No tunnels configured");
         none.enabled = false;
         entries.append(none);
-        entries.append(
-            actionEntry(QStringLiteral("add"), QStringLiteral("Add Tunnel\u2026"), &TrayController::openSettings));
+        entries.append(actionEntry(QStringLiteral("add"), tr("Add Tunnel…"), &TrayController::openSettings));
     }
     apply(m_moreMenu.get(), more);
 
     if (!Posix::isExecutableFile(m_manager->cloudflaredPath())) {
         entries.append(separatorEntry(QStringLiteral("separator:warning")));
-        entries.append(actionEntry(QStringLiteral("warning"), QStringLiteral("\u26A0\uFE0E cloudflared not found"),
+        entries.append(actionEntry(QStringLiteral("warning"), u"\u26A0\uFE0E "_s + tr("cloudflared not found"),
             &TrayController::openSettings));
     }
 
     const int running = m_manager->runningCount();
     if (count >= 2) {
         entries.append(separatorEntry(QStringLiteral("separator:all")));
-        MenuEntry startAll
-            = actionEntry(QStringLiteral("startAll"), QStringLiteral("Start All"), &TrayController::startAll);
+        MenuEntry startAll = actionEntry(QStringLiteral("startAll"), tr("Start All"), &TrayController::startAll);
         startAll.enabled = running < count;
         entries.append(startAll);
     }
     if (count >= 1) {
         if (count == 1)
             entries.append(separatorEntry(QStringLiteral("separator:all")));
-        MenuEntry stopAll
-            = actionEntry(QStringLiteral("stopAll"), QStringLiteral("Stop All"), &TrayController::stopAll);
+        MenuEntry stopAll = actionEntry(QStringLiteral("stopAll"), tr("Stop All"), &TrayController::stopAll);
         stopAll.enabled = m_manager->activeCount() > 0;
         entries.append(stopAll);
     }
 
     entries.append(separatorEntry(QStringLiteral("separator:windows")));
-    MenuEntry logs = actionEntry(QStringLiteral("logs"), QStringLiteral("Log\u2026"), &TrayController::openLogs);
+    MenuEntry logs = actionEntry(QStringLiteral("logs"), tr("Log…"), &TrayController::openLogs);
     logs.shortcut = QKeySequence(Qt::CTRL | Qt::Key_L);
     entries.append(logs);
-    MenuEntry settings
-        = actionEntry(QStringLiteral("settings"), QStringLiteral("Settings\u2026"), &TrayController::openSettings);
+    MenuEntry settings = actionEntry(QStringLiteral("settings"), tr("Settings…"), &TrayController::openSettings);
     settings.shortcut = QKeySequence(Qt::CTRL | Qt::Key_Comma);
     entries.append(settings);
     entries.append(separatorEntry(QStringLiteral("separator:quit")));
-    MenuEntry quit = actionEntry(QStringLiteral("quit"), QStringLiteral("Quit Pipewick"), &TrayController::quit);
+    MenuEntry quit = actionEntry(QStringLiteral("quit"), tr("Quit Pipewick"), &TrayController::quit);
     quit.shortcut = QKeySequence(Qt::CTRL | Qt::Key_Q);
     entries.append(quit);
 
@@ -426,9 +423,8 @@ TrayController::MenuEntry TrayController::headerEntry() const
     const qsizetype count = m_manager->tunnels().size();
     MenuEntry entry;
     entry.key = QStringLiteral("header");
-    entry.text = count >= 1
-        ? QStringLiteral("Pipewick \u00B7 %1/%2 connected").arg(m_manager->connectedCount()).arg(count)
-        : QStringLiteral("Pipewick");
+    entry.text
+        = count >= 1 ? tr("Pipewick · %1/%2 connected").arg(m_manager->connectedCount()).arg(count) : tr("Pipewick");
     entry.enabled = false;
     return entry;
 }
@@ -445,8 +441,7 @@ void TrayController::addEntries(QList<MenuEntry>& entries, const TunnelConfig& t
     item.text = StatusMenu::twoLineText(tunnel.name, detailText(tunnel, state, latestError));
     item.data = QVariant::fromValue(tunnel.id);
     item.dot = state;
-    item.toolTip
-        = state.isActive() ? QStringLiteral("Click to stop the tunnel") : QStringLiteral("Click to start the tunnel");
+    item.toolTip = state.isActive() ? tr("Click to stop the tunnel") : tr("Click to start the tunnel");
     item.handler = [this](QAction* action) { const_cast<TrayController*>(this)->toggleTunnel(action); };
     entries.append(item);
 
@@ -457,7 +452,7 @@ void TrayController::addEntries(QList<MenuEntry>& entries, const TunnelConfig& t
         return;
     MenuEntry open;
     open.key = QStringLiteral("open:") + id;
-    open.text = StatusMenu::literalText(QStringLiteral("Open ") + TunnelConfig::addressLabel(*address));
+    open.text = StatusMenu::literalText(tr("Open %1").arg(TunnelConfig::addressLabel(*address)));
     open.data = *address;
     open.indentation = 1;
     open.handler = [this](QAction* action) { const_cast<TrayController*>(this)->openURL(action); };
@@ -468,16 +463,14 @@ QString TrayController::detailText(const TunnelConfig& tunnel, const TunnelState
 {
     switch (state.kind()) {
     case TunnelState::Kind::Failed:
-        return QStringLiteral("Error \u00B7 ") + firstCharacters(state.message(), detailMessageLength)
-            + state.restartSuffix();
+        return tr("Error · %1").arg(firstCharacters(state.message(), detailMessageLength)) + state.restartSuffix();
     case TunnelState::Kind::Starting:
         if (!latestError.isEmpty())
             return state.label() + QStringLiteral(" \u00B7 ") + firstCharacters(latestError, detailMessageLength);
         break;
     case TunnelState::Kind::Stopped:
         // The hostname as stored: what the user typed, spaces and all.
-        return tunnel.hostname.isEmpty() ? QStringLiteral("Stopped \u00B7 click to start")
-                                         : QStringLiteral("Stopped \u00B7 ") + tunnel.hostname;
+        return tunnel.hostname.isEmpty() ? tr("Stopped · click to start") : tr("Stopped · %1").arg(tunnel.hostname);
     case TunnelState::Kind::Connected:
     case TunnelState::Kind::Reconnecting:
     case TunnelState::Kind::Stopping:

@@ -56,7 +56,7 @@ QVariant TunnelListModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleTextRole:
         return tunnelRow->tunnel.hostname.isEmpty()
             ? tunnelRow->tunnel.name
-            : tunnelRow->tunnel.name + QStringLiteral(", ") + tunnelRow->tunnel.hostname;
+            : tr("%1, %2", "tunnel name, hostname").arg(tunnelRow->tunnel.name, tunnelRow->tunnel.hostname);
     case Qt::AccessibleDescriptionRole:
     case Qt::ToolTipRole:
         // The dot's colour is the only visual cue; say it in words for screen readers.

@@ -1,0 +1,670 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de" sourcelanguage="en">
+<context>
+    <name>Autostart</name>
+    <message>
+        <source>the folder could not be created</source>
+        <translation>der Ordner konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>Could not remove %1: %2</source>
+        <translation>%1 konnte nicht entfernt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2</source>
+        <translation>%1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Runs and watches cloudflared tunnels from the system tray.
+With no option, starts Pipewick or shows its Settings window.</source>
+        <translation>Startet und überwacht cloudflared-Tunnel aus dem Infobereich der Leiste.
+Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</translation>
+    </message>
+    <message>
+        <source>Stop every running tunnel.</source>
+        <translation>Stoppt alle laufenden Tunnel.</translation>
+    </message>
+    <message>
+        <source>Stop the tunnels and quit Pipewick.</source>
+        <translation>Stoppt die Tunnel und beendet Pipewick.</translation>
+    </message>
+    <message>
+        <source>unexpected argument “%1” (see --help).</source>
+        <translation>unerwartetes Argument „%1“ (siehe --help).</translation>
+    </message>
+    <message>
+        <source>choose one of --%1 (see --help).</source>
+        <translation>bitte nur eine von --%1 angeben (siehe --help).</translation>
+    </message>
+    <message>
+        <source>Pipewick is not running, so it has no tunnels to stop.</source>
+        <translation>Pipewick läuft nicht, es gibt also keine Tunnel zu stoppen.</translation>
+    </message>
+    <message>
+        <source>Pipewick is not running.</source>
+        <translation>Pipewick läuft nicht.</translation>
+    </message>
+    <message>
+        <source>another Pipewick holds %1 but does not answer.</source>
+        <translation>ein anderes Pipewick belegt %1, antwortet aber nicht.</translation>
+    </message>
+    <message>
+        <source>Show the Tunnel Logs window (starting Pipewick when it is not running).</source>
+        <translation>Zeigt das Fenster „Tunnel-Protokolle“ (und startet Pipewick, wenn es nicht läuft).</translation>
+    </message>
+    <message>
+        <source>the running Pipewick is busy and did not answer within %1 seconds; it may still carry out the request.</source>
+        <translation>das laufende Pipewick ist beschäftigt und hat nicht binnen %1 Sekunden geantwortet; es führt die Anfrage womöglich noch aus.</translation>
+    </message>
+    <message>
+        <source>the running Pipewick does not understand “--%1”; is it an older version?</source>
+        <translation>das laufende Pipewick versteht „--%1“ nicht; ist es eine ältere Version?</translation>
+    </message>
+    <message>
+        <source>another Pipewick already runs with the settings in %1, but it cannot be reached at %2 (was it started with another XDG_RUNTIME_DIR?).</source>
+        <translation>ein anderes Pipewick läuft bereits mit den Einstellungen in %1, ist aber unter %2 nicht erreichbar (wurde es mit einem anderen XDG_RUNTIME_DIR gestartet?).</translation>
+    </message>
+    <message>
+        <source>%1; going on without the guard against a second Pipewick.</source>
+        <translation>%1; es geht ohne den Schutz vor einem zweiten Pipewick weiter.</translation>
+    </message>
+    <message>
+        <source>could not listen on %1.</source>
+        <translation>konnte auf %1 nicht lauschen.</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopNotifications</name>
+    <message>
+        <source>Show Log</source>
+        <translation>Protokoll anzeigen</translation>
+    </message>
+</context>
+<context>
+    <name>EmptySelectionView</name>
+    <message>
+        <source>Add Tunnel</source>
+        <translation>Tunnel hinzufügen</translation>
+    </message>
+    <message>
+        <source>Select a tunnel</source>
+        <translation>Wählen Sie einen Tunnel</translation>
+    </message>
+    <message>
+        <source>No tunnels configured</source>
+        <translation>Keine Tunnel eingerichtet</translation>
+    </message>
+</context>
+<context>
+    <name>GeneralSettingsView</name>
+    <message>
+        <source>cloudflared path</source>
+        <translation>Pfad zu cloudflared</translation>
+    </message>
+    <message>
+        <source>Browse…</source>
+        <translation>Durchsuchen …</translation>
+    </message>
+    <message>
+        <source>Detect</source>
+        <translation>Erkennen</translation>
+    </message>
+    <message>
+        <source>Show in the task bar and Alt+Tab</source>
+        <translation>In der Taskleiste und bei Alt+Tab zeigen</translation>
+    </message>
+    <message>
+        <source>Not available on Wayland: it lets no program leave the task bar.</source>
+        <translation>Unter Wayland nicht verfügbar: Dort kann sich kein Programm aus der Taskleiste heraushalten.</translation>
+    </message>
+    <message>
+        <source>Handy when the tray is hidden or full: some desktops show no tray icons at all. Right-click the task-bar entry to stop tunnels or open the log.</source>
+        <translation>Praktisch, wenn der Infobereich verborgen oder voll ist: Manche Arbeitsumgebungen zeigen gar keine Symbole im Infobereich. Ein Rechtsklick auf den Eintrag in der Taskleiste stoppt Tunnel oder öffnet das Protokoll.</translation>
+    </message>
+    <message>
+        <source>Open Pipewick at login</source>
+        <translation>Pipewick bei der Anmeldung starten</translation>
+    </message>
+    <message>
+        <source>Notify me when a tunnel fails or loses its connection</source>
+        <translation>Benachrichtigen, wenn ein Tunnel ausfällt oder seine Verbindung verliert</translation>
+    </message>
+    <message>
+        <source>cloudflared found</source>
+        <translation>cloudflared gefunden</translation>
+    </message>
+    <message>
+        <source>cloudflared not found. Install `cloudflared`, then press Detect.</source>
+        <translation>cloudflared nicht gefunden. Installieren Sie `cloudflared` und klicken Sie dann auf „Erkennen“.</translation>
+    </message>
+    <message>
+        <source>Choose cloudflared</source>
+        <translation>cloudflared auswählen</translation>
+    </message>
+    <message>
+        <source>Restart tunnels that stop unexpectedly</source>
+        <translation>Unerwartet beendete Tunnel neu starten</translation>
+    </message>
+</context>
+<context>
+    <name>InstanceLock</name>
+    <message>
+        <source>Could not make the folder of %1: %2</source>
+        <translation>Der Ordner für %1 konnte nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not open %1: %2</source>
+        <translation>%1 konnte nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>Could not lock %1: %2</source>
+        <translation>%1 konnte nicht gesperrt werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>LogLinesView</name>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+</context>
+<context>
+    <name>LogView</name>
+    <message>
+        <source>No tunnels configured</source>
+        <translation>Keine Tunnel eingerichtet</translation>
+    </message>
+    <message>
+        <source>Tunnel</source>
+        <translation>Tunnel</translation>
+    </message>
+</context>
+<context>
+    <name>MainMenu</name>
+    <message>
+        <source>Pipewick</source>
+        <translation>Pipewick</translation>
+    </message>
+    <message>
+        <source>About Pipewick</source>
+        <translation>Über Pipewick</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;&lt;b&gt;Pipewick&lt;/b&gt; %1&lt;/p&gt;&lt;p&gt;Runs and watches cloudflared tunnels from the system tray.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;&lt;b&gt;Pipewick&lt;/b&gt; %1&lt;/p&gt;&lt;p&gt;Startet und überwacht cloudflared-Tunnel aus dem Infobereich der Leiste.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>Einstellungen …</translation>
+    </message>
+    <message>
+        <source>Hide Pipewick</source>
+        <translation>Pipewick ausblenden</translation>
+    </message>
+    <message>
+        <source>Quit Pipewick</source>
+        <translation>Pipewick beenden</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation>Rückgängig</translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation>Wiederholen</translation>
+    </message>
+    <message>
+        <source>Cut</source>
+        <translation>Ausschneiden</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation>Einfügen</translation>
+    </message>
+    <message>
+        <source>Select All</source>
+        <translation>Alles auswählen</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>Fenster</translation>
+    </message>
+    <message>
+        <source>Tunnel Logs</source>
+        <translation>Tunnel-Protokolle</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Minimieren</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>RunnerLogView</name>
+    <message>
+        <source>Log</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsStore</name>
+    <message>
+        <source>Could not remove the stale lock %1: %2</source>
+        <translation>Die verwaiste Sperrdatei %1 konnte nicht entfernt werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsView</name>
+    <message>
+        <source>Tunnel</source>
+        <translation>Tunnel</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Allgemein</translation>
+    </message>
+</context>
+<context>
+    <name>StatusIcon</name>
+    <message>
+        <source>No active tunnels</source>
+        <translation>Keine aktiven Tunnel</translation>
+    </message>
+    <message>
+        <source>Connecting</source>
+        <translation>Verbindung wird aufgebaut</translation>
+    </message>
+    <message>
+        <source>Tunnels connected</source>
+        <translation>Tunnel verbunden</translation>
+    </message>
+    <message>
+        <source>A tunnel has a problem</source>
+        <translation>Ein Tunnel hat ein Problem</translation>
+    </message>
+</context>
+<context>
+    <name>TrayController</name>
+    <message>
+        <source>Pipewick: no active tunnels</source>
+        <translation>Pipewick: keine aktiven Tunnel</translation>
+    </message>
+    <message>
+        <source>Pipewick: connecting</source>
+        <translation>Pipewick: Verbindung wird aufgebaut</translation>
+    </message>
+    <message numerus="yes">
+        <source>Pipewick: %1 of %n tunnels connected</source>
+        <translation>
+            <numerusform>Pipewick: %1 von %n Tunnel verbunden</numerusform>
+            <numerusform>Pipewick: %1 von %n Tunneln verbunden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Pipewick: a tunnel has a problem</source>
+        <translation>Pipewick: Ein Tunnel hat ein Problem</translation>
+    </message>
+    <message>
+        <source>No tunnels configured</source>
+        <translation>Keine Tunnel eingerichtet</translation>
+    </message>
+    <message>
+        <source>Add Tunnel…</source>
+        <translation>Tunnel hinzufügen …</translation>
+    </message>
+    <message>
+        <source>cloudflared not found</source>
+        <translation>cloudflared nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Start All</source>
+        <translation>Alle starten</translation>
+    </message>
+    <message>
+        <source>Stop All</source>
+        <translation>Alle stoppen</translation>
+    </message>
+    <message>
+        <source>Log…</source>
+        <translation>Protokoll …</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>Einstellungen …</translation>
+    </message>
+    <message>
+        <source>Quit Pipewick</source>
+        <translation>Pipewick beenden</translation>
+    </message>
+    <message>
+        <source>Pipewick · %1/%2 connected</source>
+        <translation>Pipewick · %1/%2 verbunden</translation>
+    </message>
+    <message>
+        <source>Pipewick</source>
+        <translation>Pipewick</translation>
+    </message>
+    <message>
+        <source>Click to stop the tunnel</source>
+        <translation>Klicken, um den Tunnel zu stoppen</translation>
+    </message>
+    <message>
+        <source>Click to start the tunnel</source>
+        <translation>Klicken, um den Tunnel zu starten</translation>
+    </message>
+    <message>
+        <source>Open %1</source>
+        <translation>%1 öffnen</translation>
+    </message>
+    <message>
+        <source>Error · %1</source>
+        <translation>Fehler · %1</translation>
+    </message>
+    <message>
+        <source>Stopped · click to start</source>
+        <translation>Gestoppt · zum Starten klicken</translation>
+    </message>
+    <message>
+        <source>Stopped · %1</source>
+        <translation>Gestoppt · %1</translation>
+    </message>
+    <message>
+        <source>1 More Tunnel</source>
+        <translation>1 weiterer Tunnel</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n More Tunnels</source>
+        <translation>
+            <numerusform>%n weiterer Tunnel</numerusform>
+            <numerusform>%n weitere Tunnel</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TunnelAlerts</name>
+    <message>
+        <source>Tunnel back: %1</source>
+        <translation>Tunnel wieder verbunden: %1</translation>
+    </message>
+    <message>
+        <source>Tunnel reconnecting: %1</source>
+        <translation>Tunnel verbindet sich neu: %1</translation>
+    </message>
+    <message>
+        <source>No connection for 30 seconds.</source>
+        <translation>Seit 30 Sekunden keine Verbindung.</translation>
+    </message>
+    <message>
+        <source>Tunnel failed: %1</source>
+        <translation>Tunnel ausgefallen: %1</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <comment>tunnel name: failure</comment>
+        <translation>%1: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>and %n more</source>
+        <translation>
+            <numerusform>und %n weiterer</numerusform>
+            <numerusform>und %n weitere</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n tunnels failed: %1</source>
+        <translation>
+            <numerusform>%n Tunnel ausgefallen: %1</numerusform>
+            <numerusform>%n Tunnel ausgefallen: %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>between tunnel names</comment>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>Restarting when the network is back.</source>
+        <translation>Neustart, sobald das Netzwerk wieder da ist.</translation>
+    </message>
+    <message>
+        <source>Restarting in %1 s.</source>
+        <translation>Neustart in %1 s.</translation>
+    </message>
+</context>
+<context>
+    <name>TunnelEditor</name>
+    <message>
+        <source>e.g. Orchardly Staging</source>
+        <translation>z. B. Orchardly Staging</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>e.g. staging.example.com (optional)</source>
+        <translation>z. B. staging.example.com (optional)</translation>
+    </message>
+    <message>
+        <source>Hostname</source>
+        <translation>Hostname</translation>
+    </message>
+    <message>
+        <source>Stored in the keyring · paste to replace it</source>
+        <translation>Im Schlüsselbund gespeichert · zum Ersetzen einfügen</translation>
+    </message>
+    <message>
+        <source>Paste the tunnel token</source>
+        <translation>Tunnel-Token einfügen</translation>
+    </message>
+    <message>
+        <source>Token</source>
+        <translation>Token</translation>
+    </message>
+    <message>
+        <source>Start this tunnel when the app opens</source>
+        <translation>Diesen Tunnel beim Programmstart starten</translation>
+    </message>
+    <message>
+        <source>Paste either the bare token or the whole `cloudflared tunnel run --token …` command: the token is extracted automatically and stored in your system keyring.</source>
+        <translation>Fügen Sie entweder nur das Token oder den ganzen Befehl `cloudflared tunnel run --token …` ein: Das Token wird automatisch herausgelöst und im Schlüsselbund Ihres Systems gespeichert.</translation>
+    </message>
+    <message>
+        <source>This doesn&apos;t look like a tunnel token: they usually start with &quot;%1&quot;.</source>
+        <translation>Das sieht nicht nach einem Tunnel-Token aus: Diese beginnen meist mit „%1“.</translation>
+    </message>
+    <message>
+        <source>Saved</source>
+        <translation>Gespeichert</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Tunnel</source>
+        <translation>Tunnel</translation>
+    </message>
+    <message>
+        <source>New Tunnel</source>
+        <translation>Neuer Tunnel</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Stoppen</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>Verbergen</translation>
+    </message>
+    <message>
+        <source>Show</source>
+        <translation>Anzeigen</translation>
+    </message>
+</context>
+<context>
+    <name>TunnelListModel</name>
+    <message>
+        <source>%1, %2</source>
+        <comment>tunnel name, hostname</comment>
+        <translation>%1, %2</translation>
+    </message>
+</context>
+<context>
+    <name>TunnelManager</name>
+    <message>
+        <source>Missing token: set it in Settings</source>
+        <translation>Token fehlt: in den Einstellungen eintragen</translation>
+    </message>
+    <message>
+        <source>cloudflared not found at %1</source>
+        <translation>cloudflared nicht gefunden unter %1</translation>
+    </message>
+    <message>
+        <source>Network is back: restarting now</source>
+        <translation>Netzwerk wieder da: Neustart jetzt</translation>
+    </message>
+</context>
+<context>
+    <name>TunnelRunner</name>
+    <message>
+        <source>Starting: %1</source>
+        <translation>Start: %1</translation>
+    </message>
+    <message>
+        <source>Could not start cloudflared: %1</source>
+        <translation>cloudflared konnte nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>cloudflared could not be started</source>
+        <translation>cloudflared konnte nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>Stop requested</source>
+        <translation>Stopp angefordert</translation>
+    </message>
+    <message>
+        <source>cloudflared is not responding, killing it</source>
+        <translation>cloudflared reagiert nicht und wird zwangsweise beendet</translation>
+    </message>
+    <message>
+        <source>Tunnel stopped</source>
+        <translation>Tunnel gestoppt</translation>
+    </message>
+    <message>
+        <source>cloudflared exited (code %1)</source>
+        <translation>cloudflared wurde beendet (Code %1)</translation>
+    </message>
+    <message>
+        <source>No network: restarting when it is back (next try in %1 s)</source>
+        <translation>Kein Netzwerk: Neustart, sobald es wieder da ist (nächster Versuch in %1 s)</translation>
+    </message>
+    <message>
+        <source>Restarting in %1 s</source>
+        <translation>Neustart in %1 s</translation>
+    </message>
+</context>
+<context>
+    <name>TunnelState</name>
+    <message>
+        <source>Stopped</source>
+        <translation>Gestoppt</translation>
+    </message>
+    <message>
+        <source>Connecting…</source>
+        <translation>Verbindung wird aufgebaut …</translation>
+    </message>
+    <message>
+        <source>Connected (1 connection)</source>
+        <translation>Verbunden (1 Verbindung)</translation>
+    </message>
+    <message numerus="yes">
+        <source>Connected (%n connections)</source>
+        <translation>
+            <numerusform>Verbunden (%n Verbindung)</numerusform>
+            <numerusform>Verbunden (%n Verbindungen)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Reconnecting…</source>
+        <translation>Verbindung wird wiederhergestellt …</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <translation>Wird gestoppt …</translation>
+    </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>Fehler: %1</translation>
+    </message>
+    <message>
+        <source>waiting for the network</source>
+        <translation>wartet auf das Netzwerk</translation>
+    </message>
+    <message>
+        <source>restarting in %1 s</source>
+        <translation>Neustart in %1 s</translation>
+    </message>
+</context>
+<context>
+    <name>TunnelsSettingsView</name>
+    <message>
+        <source>Tunnels</source>
+        <translation>Tunnel</translation>
+    </message>
+    <message>
+        <source>Add tunnel</source>
+        <translation>Tunnel hinzufügen</translation>
+    </message>
+    <message>
+        <source>Delete the selected tunnel</source>
+        <translation>Ausgewählten Tunnel löschen</translation>
+    </message>
+</context>
+<context>
+    <name>WindowPresenter</name>
+    <message>
+        <source>Pipewick Settings</source>
+        <translation>Pipewick-Einstellungen</translation>
+    </message>
+    <message>
+        <source>Tunnel Logs</source>
+        <translation>Tunnel-Protokolle</translation>
+    </message>
+    <message>
+        <source>Tunnels</source>
+        <translation>Tunnel</translation>
+    </message>
+</context>
+</TS>
