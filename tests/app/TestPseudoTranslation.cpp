@@ -246,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(m_manager->state(noToken).kind(), TunnelState::Kind::Failed);
         m_data << cloudflaredError;
         for (TunnelRunner* runner : m_manager->runners()) {
-            for (const QString& line : runner->logLines()) {
+            for (const QString& line : runner->log().lines()) {
                 // cloudflared's lines are data; Pipewick's own start with a glyph.
                 if (line.startsWith(u'\u25B6') || line.startsWith(u'\u25A0') || line.startsWith(u'\u2716')
                     || line.startsWith(u'\u21BB'))
