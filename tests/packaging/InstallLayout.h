@@ -24,7 +24,8 @@ inline QString manPage()
 inline QStringList files()
 {
     return { QStringLiteral("bin/pipewick"), desktopEntry(),
-        QStringLiteral("share/icons/hicolor/scalable/apps/pipewick.svg"), metainfo(), manPage() };
+        QStringLiteral("share/icons/hicolor/scalable/apps/pipewick.svg"), metainfo(), manPage(),
+        QStringLiteral("share/pipewick/translations/pipewick_de.qm") };
 }
 
 } // namespace InstallLayout

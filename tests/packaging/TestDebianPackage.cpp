@@ -68,6 +68,7 @@ void TestDebianPackage::controlFields_data()
     // The Wayland platform plugin is a plugin, not a linked library.
     QTest::newRow("depends on the Wayland plugin") << u"Depends"_s << u"qt6-wayland"_s << false;
     QTest::newRow("recommends a keyring") << u"Recommends"_s << u"gnome-keyring"_s << false;
+    QTest::newRow("recommends Qt's translations") << u"Recommends"_s << u"qt6-translations-l10n"_s << false;
 }
 
 void TestDebianPackage::controlFields()

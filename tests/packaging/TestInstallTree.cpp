@@ -26,6 +26,7 @@ private Q_SLOTS:
     void metainfoValidatesAgainstTheTree();
     void manPageRendersWithoutWarnings();
     void manPageDocumentsEveryOption();
+    void installedBinaryFindsItsTranslations();
 
 private:
     QString prefix() const { return m_root.path() + u"/usr"_s; }
@@ -132,6 +133,17 @@ void TestInstallTree::manPageDocumentsEveryOption()
     QVERIFY2(render.succeeded(), render.report());
     for (const QString& option : options)
         QVERIFY2(render.out.contains(option), qPrintable(option + u" is not in the man page"_s));
+}
+
+void TestInstallTree::installedBinaryFindsItsTranslations()
+{
+    // Under the prefix the binary was installed to, not the build tree's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"LANGUAGE"_s, u"de"_s);
+    const ToolRun help = ToolRun::run(installed(u"bin/pipewick"_s), { u"--help"_s }, 20000, environment);
+    QVERIFY2(help.succeeded(), help.report());
+    QVERIFY2(help.out.contains(u"Stoppt alle laufenden Tunnel."_s), qPrintable(help.out));
 }
 
 PIPEWICK_TEST_MAIN_CORE(TestInstallTree)
