@@ -54,10 +54,11 @@ bench: build
 clean:
 	rm -rf $(BUILD)
 
-# Renders the windows in their main states to docs/screenshots/ under Xvfb.
+# Renders the windows in their main states to docs/screenshots/ under Xvfb;
+# LANGUAGE_SHOTS=de renders them in German (files ending in -de.png).
 .PHONY: screenshots test-sanitize fuzz
 screenshots: build
-	tests/support/run-session --display -- $(BUILD)/tools/screenshots/pipewick-screenshots docs/screenshots
+	tests/support/run-session --display -- $(BUILD)/tools/screenshots/pipewick-screenshots docs/screenshots $(if $(LANGUAGE_SHOTS),--language $(LANGUAGE_SHOTS))
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize

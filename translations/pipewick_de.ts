@@ -474,7 +474,7 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     </message>
     <message>
         <source>Stored in the keyring · paste to replace it</source>
-        <translation>Im Schlüsselbund gespeichert · zum Ersetzen einfügen</translation>
+        <translation>Im Schlüsselbund · zum Ersetzen einfügen</translation>
     </message>
     <message>
         <source>Paste the tunnel token</source>

@@ -1,14 +1,18 @@
-// pipewick-screenshots OUTPUT_DIR [--fake-cloudflared PATH]
+// pipewick-screenshots OUTPUT_DIR [--fake-cloudflared PATH] [--language LANG]
 //
 // Builds the Settings and Logs windows over a real manager whose settings live
 // in a throw-away folder, puts them in their main states (tunnels backed by the
 // fake cloudflared where a state is needed) and writes one PNG per state.
 // Meant to run inside tests/support/run-session --display, whose keyring takes
-// the throw-away tokens.
+// the throw-away tokens. With --language ("de") the windows and the tray menu
+// speak that language, from the build tree's translations, and the file names
+// end in "-LANG".
 
 #include "model/Token.h"
+#include "platform/Translations.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
+#include "tray/TrayController.h"
 #include "ui/EmptySelectionView.h"
 #include "ui/GeneralSettingsView.h"
 #include "ui/LogView.h"
@@ -22,6 +26,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -94,6 +99,14 @@ QUuid addTunnel(TunnelManager& manager, const QString& name, const QString& host
     return tunnel.id;
 }
 
+QString language;
+
+// "settings" -> "settings.png", or "settings-de.png" for German.
+QString shotName(const QString& base)
+{
+    return base + (language.isEmpty() ? QString() : u'-' + language) + u".png"_s;
+}
+
 QString fakeCloudflared(const QStringList& arguments)
 {
     const qsizetype flag = arguments.indexOf(u"--fake-cloudflared"_s);
@@ -133,6 +146,18 @@ int main(int argc, char* argv[])
     }
     const QDir out(arguments[1]);
     QDir().mkpath(out.absolutePath());
+    const qsizetype languageFlag = arguments.indexOf(u"--language"_s);
+    if (languageFlag >= 0 && languageFlag + 1 < arguments.size()) {
+        language = arguments[languageFlag + 1];
+        QStringList folders = Translations::folders();
+#ifdef PIPEWICK_QM_DIR
+        folders.prepend(QStringLiteral(PIPEWICK_QM_DIR));
+#endif
+        if (Translations::install({ language }, folders).isEmpty()) {
+            std::fprintf(stderr, "no translation for %s\n", qPrintable(language));
+            return 2;
+        }
+    }
     const QString fake = fakeCloudflared(arguments);
     if (fake.isEmpty() || !QFileInfo(fake).isExecutable()) {
         std::fprintf(stderr, "no fake cloudflared: pass --fake-cloudflared PATH or set PIPEWICK_FAKE_CLOUDFLARED\n");
@@ -160,13 +185,13 @@ int main(int argc, char* argv[])
     TunnelsSettingsView* tunnels = settings.tunnelsView();
 
     // 1. An empty list lands in the new-tunnel editor.
-    ok &= save(&settings, out, u"settings-empty-list.png"_s);
+    ok &= save(&settings, out, shotName(u"settings-empty-list"_s));
 
     // 2. The placeholder once the last tunnel is gone.
     addTunnel(manager, u"Scratch"_s, QString(), Token::prefix() + u"c2NyYXRjaA"_s);
     tunnels->setSelection(manager.tunnels().first().id);
     tunnels->deleteSelected();
-    ok &= save(&settings, out, u"settings-no-tunnels.png"_s);
+    ok &= save(&settings, out, shotName(u"settings-no-tunnels"_s));
 
     // 3. A new tunnel being typed, with a token that does not look like one.
     const QUuid staging = addTunnel(manager, u"Orchardly Staging"_s, u"staging.example.com"_s, logToken);
@@ -178,7 +203,7 @@ int main(int argc, char* argv[])
         editor->findChild<QLineEdit*>(u"hostname"_s)->setText(u"cache.example.com"_s);
         editor->findChild<QLineEdit*>(u"token"_s)->setText(u"not-a-token"_s);
     }
-    ok &= save(&settings, out, u"settings-new-tunnel.png"_s);
+    ok &= save(&settings, out, shotName(u"settings-new-tunnel"_s));
 
     // 4. An existing tunnel, connected through the fake.
     manager.start(staging);
@@ -190,12 +215,22 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the staging tunnel did not connect: %s\n", qPrintable(manager.state(staging).label()));
     ok &= connected;
     tunnels->setSelection(staging);
-    ok &= save(&settings, out, u"settings-connected-tunnel.png"_s);
+    ok &= save(&settings, out, shotName(u"settings-connected-tunnel"_s));
+
+    // The tray menu over the same tunnels.
+    {
+        TrayController tray(&manager);
+        QMenu* menu = tray.menu();
+        menu->popup(QPoint(20, 20));
+        settle();
+        ok &= save(menu, out, shotName(u"tray-menu-rendered"_s));
+        menu->hide();
+    }
 
     // 5. General, with cloudflared nowhere to be found.
     manager.setCloudflaredPath(u"/usr/local/bin/cloudflared"_s);
     settings.tabs()->setCurrentIndex(1);
-    ok &= save(&settings, out, u"settings-general-missing.png"_s);
+    ok &= save(&settings, out, shotName(u"settings-general-missing"_s));
     manager.setCloudflaredPath(fake);
     settings.hide();
 
@@ -206,7 +241,7 @@ int main(int argc, char* argv[])
     logs.setWindowTitle(u"Tunnel Logs"_s);
     logs.resize(820, 420);
     logs.show();
-    ok &= save(&logs, out, u"logs-coloured.png"_s);
+    ok &= save(&logs, out, shotName(u"logs-coloured"_s));
     logs.hide();
 
     manager.stopAll();
