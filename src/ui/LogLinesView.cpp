@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 LogLinesView::LogLinesView(QWidget* parent)
     : QListView(parent)
 {
@@ -78,6 +80,17 @@ void LogLinesView::setModel(QAbstractItemModel* newModel)
 
 void LogLinesView::measureAll()
 {
+    // Checked on a sample rather than trusted from the font's word: a fallback
+    // font or kerning would make the count wrong. Advances are in fixed point
+    // (1/64 px), so the products below are exact.
+    const QFontMetricsF metrics(font());
+    const QString sample
+        = u" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"_s;
+    const qreal advance = metrics.horizontalAdvance(u'M');
+    m_asciiAdvance = metrics.horizontalAdvance(sample) == advance * qreal(sample.size())
+            && metrics.horizontalAdvance(sample + sample) == 2 * advance * qreal(sample.size())
+        ? advance
+        : 0;
     m_widest.clear();
     m_firstLine = 0;
     m_rows = 0;
@@ -93,7 +106,7 @@ void LogLinesView::measureRows(int first, int last)
     }
     const QFontMetrics metrics(font());
     for (int row = first; row <= last; ++row) {
-        const int width = metrics.horizontalAdvance(model()->index(row, 0).data(Qt::DisplayRole).toString());
+        const int width = lineWidth(metrics, model()->index(row, 0).data(Qt::DisplayRole).toString());
         const qint64 line = m_firstLine + row;
         // A line no wider than this one, and older, can never be the widest again.
         while (!m_widest.empty() && m_widest.back().width <= width)
@@ -101,6 +114,14 @@ void LogLinesView::measureRows(int first, int last)
         m_widest.push_back({ line, width });
     }
     m_rows += last - first + 1;
+}
+
+int LogLinesView::lineWidth(const QFontMetrics& metrics, const QString& line) const
+{
+    if (m_asciiAdvance > 0
+        && std::all_of(line.cbegin(), line.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }))
+        return qRound(m_asciiAdvance * qreal(line.size()));
+    return metrics.horizontalAdvance(line);
 }
 
 void LogLinesView::forgetRows(int first, int last)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QListView>
 #include <deque>
 
@@ -41,6 +42,12 @@ private:
     void measureAll();
     void measureRows(int first, int last);
     void forgetRows(int first, int last);
+    int lineWidth(const QFontMetrics& metrics, const QString& line) const;
+
+    // In a fixed-pitch font every printable ASCII character has this advance, so
+    // such a line (nearly every cloudflared line) is measured without shaping it;
+    // 0 when the font does not keep to that.
+    qreal m_asciiAdvance = 0;
 
     std::deque<Width> m_widest; // widths strictly decreasing, lines increasing
     qint64 m_firstLine = 0; // the count of row 0
