@@ -6,6 +6,7 @@
 #include "app/WindowPresenter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/GioNetworkMonitor.h"
+#include "platform/SecretStore.h"
 #include "supervision/ChildLedger.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
@@ -30,7 +31,7 @@ constexpr int QuitRecheckMs = 200;
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
-    , m_manager(new TunnelManager(this))
+    , m_manager(new TunnelManager(std::make_unique<SecretStore>(), this))
     , m_windows(new WindowPresenter(m_manager, this))
 {
     // Queued, so that the menu closes before the quit sequence starts.

@@ -81,7 +81,7 @@ public:
         , m_deadline(g_timeout_source_new(static_cast<guint>(limit.count())))
     {
         g_main_context_push_thread_default(m_context);
-        g_source_set_callback(m_deadline, &BoundedOperation::onDeadline, m_cancellable, nullptr);
+        g_source_set_callback(m_deadline, &BoundedOperation::onDeadline, this, nullptr);
         g_source_attach(m_deadline, m_context);
     }
 
@@ -102,6 +102,26 @@ public:
     BoundedOperation& operator=(const BoundedOperation&) = delete;
 
     GCancellable* cancellable() const { return m_cancellable; }
+    bool timedOut() const { return m_timedOut; }
+
+    // The reason of a failed step, in words; the first one is kept.
+    void fail(TokenLookup::Failure kind, const QString& reason)
+    {
+        if (m_failure != TokenLookup::Failure::None)
+            return;
+        m_failure = m_timedOut ? TokenLookup::Failure::Unavailable : kind;
+        m_reason = m_timedOut ? QStringLiteral("the keyring did not answer within %1 seconds")
+                                    .arg(std::chrono::duration_cast<std::chrono::seconds>(operationLimit).count())
+                              : reason;
+    }
+    void fail(const char* what, const ErrorPtr& error)
+    {
+        fail(TokenLookup::Failure::Unavailable,
+            QString::fromUtf8(what) + QStringLiteral(": ")
+                + (error ? QString::fromUtf8(error->message) : QStringLiteral("no answer")));
+    }
+    TokenLookup::Failure failure() const { return m_failure; }
+    QString reason() const { return m_reason; }
 
     // Starts one call through `start(callback, userData)` and iterates the
     // private context until it reports. The result stays valid until the next
@@ -121,9 +141,11 @@ private:
         static_cast<BoundedOperation*>(self)->m_result = G_ASYNC_RESULT(g_object_ref(result));
     }
 
-    static gboolean onDeadline(gpointer cancellable)
+    static gboolean onDeadline(gpointer self)
     {
-        g_cancellable_cancel(G_CANCELLABLE(cancellable));
+        auto* operation = static_cast<BoundedOperation*>(self);
+        operation->m_timedOut = true;
+        g_cancellable_cancel(operation->m_cancellable);
         return G_SOURCE_REMOVE;
     }
 
@@ -138,6 +160,9 @@ private:
     GCancellable* m_cancellable;
     GSource* m_deadline;
     GAsyncResult* m_result = nullptr;
+    bool m_timedOut = false;
+    TokenLookup::Failure m_failure = TokenLookup::Failure::None;
+    QString m_reason;
 };
 
 void logFailure(const char* what, const ErrorPtr& error)
@@ -156,14 +181,21 @@ AttributesPtr attributesFor(const QUuid& tunnelID)
     return attributes;
 }
 
+// A service object of our own for each operation, never libsecret's shared
+// one: that one stays bound to the bus name of the daemon it first reached,
+// so after the keyring restarts every call would go to a name nobody owns.
 ServicePtr openService(BoundedOperation& operation)
 {
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        secret_service_get(SECRET_SERVICE_OPEN_SESSION, operation.cancellable(), callback, data);
+        secret_service_open(
+            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    ServicePtr service(secret_service_get_finish(result, &error));
-    logFailure("Secret Service unavailable", ErrorPtr(error));
+    ServicePtr service(secret_service_open_finish(result, &error));
+    const ErrorPtr failure(error);
+    logFailure("Secret Service unavailable", failure);
+    if (!service)
+        operation.fail("no Secret Service", failure);
     return service;
 }
 
@@ -185,6 +217,8 @@ SearchResult search(BoundedOperation& operation, SecretService* service, const Q
     ItemListPtr items(secret_service_search_finish(service, result, &error));
     const ErrorPtr failure(error);
     logFailure("Secret Service search failed", failure);
+    if (failure)
+        operation.fail("the search failed", failure);
     return { std::move(items), !failure };
 }
 
@@ -199,14 +233,19 @@ ValuePtr secretValueOf(const QString& token)
 
 bool replaceSecret(BoundedOperation& operation, SecretItem* item, SecretValue* value)
 {
-    if (secret_item_get_locked(item))
+    if (secret_item_get_locked(item)) {
+        operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
         return false;
+    }
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
         secret_item_set_secret(item, value, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
     const bool replaced = secret_item_set_secret_finish(item, result, &error);
-    logFailure("Could not replace the stored token", ErrorPtr(error));
+    const ErrorPtr failure(error);
+    logFailure("Could not replace the stored token", failure);
+    if (!replaced)
+        operation.fail("the token could not be replaced", failure);
     return replaced;
 }
 
@@ -218,7 +257,12 @@ CollectionPtr defaultCollection(BoundedOperation& operation, SecretService* serv
     });
     GError* error = nullptr;
     CollectionPtr collection(secret_collection_for_alias_finish(result, &error));
-    logFailure("No default keyring", ErrorPtr(error));
+    const ErrorPtr failure(error);
+    logFailure("No default keyring", failure);
+    if (!collection && failure)
+        operation.fail("the default keyring could not be opened", failure);
+    else if (!collection)
+        operation.fail(TokenLookup::Failure::Unavailable, QStringLiteral("there is no default keyring"));
     return collection;
 }
 
@@ -226,8 +270,12 @@ bool createItem(BoundedOperation& operation, SecretService* service, const QUuid
 {
     const CollectionPtr collection = defaultCollection(operation, service);
     // Creating a keyring, or unlocking one, would put a prompt in front of the user.
-    if (!collection || secret_collection_get_locked(collection.get()))
+    if (!collection)
         return false;
+    if (secret_collection_get_locked(collection.get())) {
+        operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
+        return false;
+    }
 
     const AttributesPtr attributes = attributesFor(tunnelID);
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
@@ -236,7 +284,10 @@ bool createItem(BoundedOperation& operation, SecretService* service, const QUuid
     });
     GError* error = nullptr;
     const ItemPtr item(secret_item_create_finish(result, &error));
-    logFailure("Could not store the token", ErrorPtr(error));
+    const ErrorPtr failure(error);
+    logFailure("Could not store the token", failure);
+    if (!item)
+        operation.fail("the item could not be created", failure);
     return item != nullptr;
 }
 
@@ -246,8 +297,11 @@ void deleteItem(BoundedOperation& operation, SecretItem* item)
         secret_item_delete(item, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    secret_item_delete_finish(item, result, &error);
-    logFailure("Could not delete the stored token", ErrorPtr(error));
+    const bool deleted = secret_item_delete_finish(item, result, &error);
+    const ErrorPtr failure(error);
+    logFailure("Could not delete the stored token", failure);
+    if (!deleted)
+        operation.fail("the token could not be deleted", failure);
 }
 
 std::optional<QString> decodeSecret(SecretValue* value)
@@ -273,51 +327,82 @@ QString SecretStore::serviceName()
     return QString::fromLatin1(serviceValue);
 }
 
-std::optional<QString> SecretStore::token(const QUuid& tunnelID)
+TokenLookup SecretStore::lookup(const QUuid& tunnelID)
 {
     BoundedOperation operation(operationLimit);
+    const auto failed = [&operation] { return TokenLookup { std::nullopt, operation.failure(), operation.reason() }; };
     const ServicePtr service = openService(operation);
     if (!service)
-        return std::nullopt;
+        return failed();
     const SearchResult found = search(operation, service.get(), tunnelID, SECRET_SEARCH_LOAD_SECRETS);
+    if (!found.succeeded)
+        return failed();
     if (!found.items)
-        return std::nullopt;
+        return {}; // nothing stored
     auto* item = static_cast<SecretItem*>(found.items->data);
-    if (secret_item_get_locked(item))
-        return std::nullopt;
+    if (secret_item_get_locked(item)) {
+        operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
+        return failed();
+    }
     const ValuePtr value(secret_item_get_secret(item));
     if (!value)
-        return std::nullopt;
-    return decodeSecret(value.get());
+        return {};
+    // A secret that is not text is no token: as good as none stored.
+    return { decodeSecret(value.get()), TokenLookup::Failure::None, QString() };
 }
 
-bool SecretStore::setToken(const QString& token, const QUuid& tunnelID)
+bool SecretStore::store(const QString& token, const QUuid& tunnelID, QString* error)
 {
     BoundedOperation operation(operationLimit);
+    const auto finish = [&](bool stored) {
+        if (!stored && error)
+            *error = operation.reason().isEmpty() ? QStringLiteral("the keyring refused it") : operation.reason();
+        return stored;
+    };
     const ServicePtr service = openService(operation);
     if (!service)
-        return false;
+        return finish(false);
     const ValuePtr value = secretValueOf(token);
     // The item API changes only the secret of an existing item, so a label the
     // user gave it stays.
     const SearchResult found = search(operation, service.get(), tunnelID, SECRET_SEARCH_NONE);
     if (!found.succeeded)
-        return false;
+        return finish(false);
     if (found.items)
-        return replaceSecret(operation, static_cast<SecretItem*>(found.items->data), value.get());
-    return createItem(operation, service.get(), tunnelID, value.get());
+        return finish(replaceSecret(operation, static_cast<SecretItem*>(found.items->data), value.get()));
+    return finish(createItem(operation, service.get(), tunnelID, value.get()));
+}
+
+bool SecretStore::erase(const QUuid& tunnelID, QString* error)
+{
+    BoundedOperation operation(operationLimit);
+    const ServicePtr service = openService(operation);
+    if (service) {
+        const SearchResult found = search(operation, service.get(), tunnelID, SECRET_SEARCH_ALL);
+        for (GList* entry = found.items.get(); entry; entry = entry->next) {
+            auto* item = static_cast<SecretItem*>(entry->data);
+            if (secret_item_get_locked(item))
+                operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
+            else
+                deleteItem(operation, item);
+        }
+    }
+    if (operation.failure() != TokenLookup::Failure::None && error)
+        *error = operation.reason();
+    return operation.failure() == TokenLookup::Failure::None;
+}
+
+std::optional<QString> SecretStore::token(const QUuid& tunnelID)
+{
+    return lookup(tunnelID).token;
+}
+
+bool SecretStore::setToken(const QString& token, const QUuid& tunnelID)
+{
+    return store(token, tunnelID, nullptr);
 }
 
 void SecretStore::deleteToken(const QUuid& tunnelID)
 {
-    BoundedOperation operation(operationLimit);
-    const ServicePtr service = openService(operation);
-    if (!service)
-        return;
-    const SearchResult found = search(operation, service.get(), tunnelID, SECRET_SEARCH_ALL);
-    for (GList* entry = found.items.get(); entry; entry = entry->next) {
-        auto* item = static_cast<SecretItem*>(entry->data);
-        if (!secret_item_get_locked(item))
-            deleteItem(operation, item);
-    }
+    erase(tunnelID, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaType>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStringList>
 #include <cerrno>
@@ -107,19 +108,19 @@ bool SettingsStore::contains(const QString& key) const
 void SettingsStore::setText(const QString& key, const QString& value)
 {
     m_settings->setValue(key, value);
-    m_settings->sync();
+    synced();
 }
 
 void SettingsStore::setBoolean(const QString& key, bool value)
 {
     m_settings->setValue(key, value);
-    m_settings->sync();
+    synced();
 }
 
 void SettingsStore::setData(const QString& key, const QByteArray& value)
 {
     m_settings->setValue(key, value);
-    m_settings->sync();
+    synced();
 }
 
 void SettingsStore::setInt32Array(const QString& key, const QList<qint32>& values)
@@ -132,13 +133,13 @@ void SettingsStore::setInt32Array(const QString& key, const QList<qint32>& value
     for (const qint32 value : values)
         texts.append(QString::number(value));
     m_settings->setValue(key, texts);
-    m_settings->sync();
+    synced();
 }
 
 void SettingsStore::remove(const QString& key)
 {
     m_settings->remove(key);
-    m_settings->sync();
+    synced();
 }
 
 QString SettingsStore::fileName() const
@@ -323,4 +324,26 @@ void SettingsStore::setChildPIDs(const QList<qint32>& pids)
 void SettingsStore::removeChildPIDs()
 {
     remove(childPIDsKey);
+}
+
+void SettingsStore::synced()
+{
+    m_settings->sync();
+    if (m_settings->status() == QSettings::NoError) {
+        m_writeError.reset();
+        return;
+    }
+    // QSettings says only that it failed; writing the way it writes (a new
+    // file beside the old one, renamed over it) tells why.
+    QSaveFile probe(m_settings->fileName());
+    QString reason;
+    if (!probe.open(QIODevice::WriteOnly) || probe.write("probe") != 5 || !probe.flush())
+        reason = probe.errorString();
+    probe.cancelWriting();
+    if (reason.isEmpty())
+        reason = QStringLiteral("the file could not be written");
+    m_writeError = m_settings->fileName() + QStringLiteral(": ") + reason;
+    // Its status stays at the first error; a fresh object starts clean for
+    // the next write.
+    m_settings = std::make_unique<QSettings>(organizationAndApplication, organizationAndApplication);
 }

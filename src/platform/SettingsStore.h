@@ -33,6 +33,8 @@ public:
     void remove(const QString& key);
 
     QString fileName() const;
+    // Why the latest write did not reach the file, in words; nothing when it did.
+    std::optional<QString> writeError() const { return m_writeError; }
 
     // Pipewick's settings, each under its stored key and with its default.
     // The cloudflared path has none: where nothing is stored, the caller
@@ -71,5 +73,8 @@ public:
     static std::optional<QList<qint32>> toInt32Array(const QVariant& value);
 
 private:
+    void synced();
+
     std::unique_ptr<QSettings> m_settings;
+    std::optional<QString> m_writeError;
 };

@@ -16,11 +16,12 @@ TunnelManager::TunnelManager(QObject* parent)
     : TunnelManager(std::make_unique<SecretStore>(), parent)
 { }
 
-TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent)
+TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent, TokenCalls::Calls tokenCalls)
     : QObject(parent)
     , m_settings(std::make_unique<SettingsStore>())
     , m_ledger(std::make_unique<ChildLedger>(*m_settings))
     , m_tokens(std::move(tokens))
+    , m_tokenCalls(new TokenCalls(*m_tokens, tokenCalls, this))
 {
     // What is chosen here is not written back: a detected path is stored only
     // once the user sets one, and an undecodable list stays until the next save.
@@ -153,34 +154,79 @@ QList<TunnelRunner*> TunnelManager::runners() const
     return result;
 }
 
-void TunnelManager::add(const TunnelConfig& tunnel, const QString& token)
+void TunnelManager::add(const TunnelConfig& tunnel, const QString& token, SaveDone done)
 {
     const TunnelConfig added = tunnel; // may be an element of m_tunnels
-    const QString tokenCopy = token;
-    m_tokens->setToken(tokenCopy, added.id);
-    // The runner exists before the list announces the tunnel, so an observer
-    // that reacts at once finds it.
-    makeRunner(added.id);
-    QList<TunnelConfig> tunnels = m_tunnels;
-    tunnels.append(added);
-    setTunnels(std::move(tunnels));
-    save();
+    m_tokenCalls->store(token, added.id, this, [this, added, done](const QString& tokenError) {
+        const auto report = [&done](const std::optional<QString>& error) {
+            if (done)
+                done(error);
+        };
+        if (!tokenError.isEmpty()) {
+            report(tr("Could not store the token in the keyring: %1").arg(tokenError));
+            return;
+        }
+        const QList<TunnelConfig> before = m_tunnels;
+        const bool hadRunner = m_runners.contains(added.id);
+        // The runner exists before the list announces the tunnel, so an
+        // observer that reacts at once finds it.
+        makeRunner(added.id);
+        QList<TunnelConfig> tunnels = m_tunnels;
+        tunnels.append(added);
+        setTunnels(std::move(tunnels));
+        if (const std::optional<QString> settingsError = save()) {
+            // Not listed at the next launch, so not listed now, and no token
+            // left behind for a tunnel nobody has.
+            if (TunnelRunner* made = runner(added.id); made && !hadRunner) {
+                m_runners.remove(added.id);
+                retireRunner(made);
+            }
+            setTunnels(before);
+            save();
+            m_tokenCalls->erase(added.id, this, {});
+            report(tr("Could not save settings: %1").arg(*settingsError));
+            return;
+        }
+        report(std::nullopt);
+    });
 }
 
-void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QString>& token)
+void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QString>& token, SaveDone done)
 {
     const TunnelConfig updated = tunnel;
     const std::optional<QString> tokenCopy = token;
+    const auto report = [&done](const std::optional<QString>& error) {
+        if (done)
+            done(error);
+    };
     const auto found = std::find_if(
         m_tunnels.cbegin(), m_tunnels.cend(), [&](const TunnelConfig& existing) { return existing.id == updated.id; });
-    if (found == m_tunnels.cend())
+    if (found == m_tunnels.cend()) {
+        report(tr("Could not save settings: the tunnel is no longer in the list"));
         return;
+    }
+    const QList<TunnelConfig> before = m_tunnels;
     QList<TunnelConfig> tunnels = m_tunnels;
     tunnels[std::distance(m_tunnels.cbegin(), found)] = updated;
     setTunnels(std::move(tunnels));
-    if (tokenCopy)
-        m_tokens->setToken(*tokenCopy, updated.id);
-    save();
+    if (const std::optional<QString> settingsError = save()) {
+        setTunnels(before);
+        save();
+        report(tr("Could not save settings: %1").arg(*settingsError));
+        return;
+    }
+    if (!tokenCopy) {
+        report(std::nullopt);
+        return;
+    }
+    m_tokenCalls->store(*tokenCopy, updated.id, this, [done](const QString& tokenError) {
+        if (!done)
+            return;
+        if (tokenError.isEmpty())
+            done(std::nullopt);
+        else
+            done(tr("Could not store the token in the keyring: %1").arg(tokenError));
+    });
 }
 
 void TunnelManager::remove(const QUuid& id)
@@ -201,7 +247,7 @@ void TunnelManager::remove(const QUuid& id)
     QList<TunnelConfig> tunnels = m_tunnels;
     tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
     setTunnels(std::move(tunnels));
-    m_tokens->deleteToken(removed);
+    m_tokenCalls->erase(removed, this, {});
     save();
 }
 
@@ -248,8 +294,38 @@ void TunnelManager::start(const QUuid& id)
     // child as failed, and a failed runner may be started a second time.
     if (!found || found->state().isRunning())
         return;
-    const std::optional<QString> token = m_tokens->token(started);
-    if (!token || token->isEmpty()) {
+    // The read runs off the main thread: until it answers, the tunnel shows
+    // as starting, and a stop in the meantime ends the wait.
+    struct Call
+    {
+        bool inside = true; // an answer while still inside lookup() came at once
+        bool answered = false;
+    };
+    auto call = std::make_shared<Call>();
+    m_tokenCalls->lookup(started, found, [this, found, call](const TokenLookup& lookup) {
+        if (!call->inside && !found->isStartPending())
+            return; // stopped while it was read
+        call->answered = true;
+        continueStart(found, lookup);
+    });
+    call->inside = false;
+    if (!call->answered)
+        found->beginPendingStart();
+}
+
+void TunnelManager::continueStart(TunnelRunner* found, const TokenLookup& lookup)
+{
+    switch (lookup.failure) {
+    case TokenLookup::Failure::Locked:
+        found->fail(tr("Keyring locked: unlock it, then start the tunnel again"));
+        return;
+    case TokenLookup::Failure::Unavailable:
+        found->fail(tr("Keyring not available (%1): start the tunnel again once it runs").arg(lookup.reason));
+        return;
+    case TokenLookup::Failure::None:
+        break;
+    }
+    if (!lookup.token || lookup.token->isEmpty()) {
         found->fail(tr("Missing token: set it in Settings"));
         return;
     }
@@ -257,7 +333,7 @@ void TunnelManager::start(const QUuid& id)
         found->fail(tr("cloudflared not found at %1").arg(m_cloudflaredPath));
         return;
     }
-    found->start(m_cloudflaredPath, *token);
+    found->start(m_cloudflaredPath, *lookup.token);
 }
 
 void TunnelManager::stop(const QUuid& id)
@@ -413,9 +489,10 @@ void TunnelManager::dropRunner(TunnelRunner* runner)
     runner->disconnect(this);
 }
 
-void TunnelManager::save()
+std::optional<QString> TunnelManager::save()
 {
     m_settings->setTunnelList(TunnelConfig::encodeList(m_tunnels));
+    return m_settings->writeError();
 }
 
 void TunnelManager::setTunnels(QList<TunnelConfig> tunnels)

@@ -3,6 +3,7 @@
 #include "model/OverallStatus.h"
 #include "model/TunnelConfig.h"
 #include "model/TunnelState.h"
+#include "platform/TokenCalls.h"
 #include "supervision/RestartPolicy.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,7 +35,10 @@ public:
     // Loads the settings. Tokens go to `tokens`; without one, to the Secret
     // Service (SecretStore).
     explicit TunnelManager(QObject* parent = nullptr);
-    explicit TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent = nullptr);
+    // The application reads and writes tokens off the main thread
+    // (Background); tools and tests may wait for each call.
+    explicit TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent = nullptr,
+        TokenCalls::Calls tokenCalls = TokenCalls::Calls::Blocking);
     ~TunnelManager() override;
 
     const QList<TunnelConfig>& tunnels() const { return m_tunnels; }
@@ -60,8 +65,15 @@ public:
     TunnelRunner* runner(const QUuid& id) const; // nullptr when none
     QList<TunnelRunner*> runners() const;
 
-    void add(const TunnelConfig& tunnel, const QString& token);
-    void update(const TunnelConfig& tunnel, const std::optional<QString>& token);
+    // What a save tells its caller once it is complete: nothing when the
+    // token and the list were both stored, else what failed, in words.
+    using SaveDone = std::function<void(const std::optional<QString>& error)>;
+    // The token first, then the list: a tunnel is listed only once its token
+    // is stored, and a list that could not be written leaves no token behind.
+    void add(const TunnelConfig& tunnel, const QString& token, SaveDone done = {});
+    // The list first, then the token: a token that could not be stored
+    // leaves the one before it in place.
+    void update(const TunnelConfig& tunnel, const std::optional<QString>& token, SaveDone done = {});
     void remove(const QUuid& id);
     void moveTunnels(const QSet<int>& fromOffsets, int toOffset);
 
@@ -102,12 +114,14 @@ private:
     void restartNow(const QUuid& id, bool networkIsBack);
     void dropRunner(TunnelRunner* runner);
     void retireRunner(TunnelRunner* runner);
-    void save();
+    std::optional<QString> save();
+    void continueStart(TunnelRunner* runner, const TokenLookup& lookup);
     void setTunnels(QList<TunnelConfig> tunnels);
 
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<ChildLedger> m_ledger; // writes into m_settings
     std::unique_ptr<TokenStore> m_tokens;
+    TokenCalls* m_tokenCalls; // a child of this object, over m_tokens
     QList<TunnelConfig> m_tunnels;
     QString m_cloudflaredPath;
     bool m_showInTaskBar = true;

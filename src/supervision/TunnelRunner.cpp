@@ -67,9 +67,18 @@ void TunnelRunner::setState(const TunnelState& state)
     Q_EMIT stateChanged();
 }
 
-void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
+void TunnelRunner::beginPendingStart()
 {
     if (m_state.isRunning()) {
+        return;
+    }
+    m_startPending = true;
+    setState(TunnelState::starting());
+}
+
+void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
+{
+    if (m_state.isRunning() && !std::exchange(m_startPending, false)) {
         return;
     }
     m_output.reset();
@@ -118,6 +127,10 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
 
 void TunnelRunner::stop()
 {
+    if (std::exchange(m_startPending, false)) {
+        setState(TunnelState::stopped());
+        return;
+    }
     if (!childIsRunning()) {
         if (m_state.kind() == TunnelState::Kind::Failed) {
             setState(TunnelState::stopped());
@@ -142,6 +155,7 @@ void TunnelRunner::stop()
 
 void TunnelRunner::fail(const QString& message)
 {
+    m_startPending = false;
     const std::optional<TunnelState::PendingRestart> restart = std::exchange(m_restartForFailure, std::nullopt);
     appendLog(failurePrefix + message);
     if (restart)

@@ -34,6 +34,10 @@ public:
     void setLogLines(const QStringList& lines); // the log window's Clear
 
     void start(const QString& cloudflaredPath, const QString& token);
+    // A start whose token is still being read: "starting" without a child.
+    // stop() ends the wait; start() or fail() completes it.
+    void beginPendingStart();
+    bool isStartPending() const { return m_startPending; }
     void stop();
     void fail(const QString& message);
     // A failed runner that will be started again by its owner: the failure
@@ -90,6 +94,7 @@ private:
     QProcess* m_process = nullptr; // owned while held; detached when the runner goes away
     qint32 m_pid = 0;
     bool m_stopRequested = false;
+    bool m_startPending = false;
     bool m_killSent = false; // to the child held now
     bool m_endingUnexpectedly = false; // inside endedUnexpectedly()
     std::optional<TunnelState::PendingRestart> m_restartForFailure;

@@ -121,6 +121,15 @@ TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> t
 
     layout->addStretch(1);
 
+    m_saveError = new QLabel(this);
+    m_saveError->setObjectName(QStringLiteral("saveError"));
+    m_saveError->setTextFormat(Qt::PlainText);
+    m_saveError->setWordWrap(true);
+    m_saveError->setFont(UiStyle::captionFont());
+    UiStyle::setForeground(m_saveError, UiStyle::red());
+    m_saveError->hide();
+    layout->addWidget(m_saveError);
+
     auto* buttons = new QHBoxLayout;
     if (m_tunnel) {
         m_runButton = new QPushButton(this);
@@ -218,7 +227,7 @@ void TunnelEditor::refresh()
 
     const QString token = m_tokenField->text();
     m_warning->setHidden(token.isEmpty() || Token::normalize(token).startsWith(Token::prefix()));
-    m_saveButton->setEnabled(canSave());
+    m_saveButton->setEnabled(canSave() && !m_saving);
 }
 
 void TunnelEditor::refreshRunState()
@@ -267,17 +276,45 @@ void TunnelEditor::save()
     record.startOnLaunch = m_startOnLaunchBox->isChecked();
     const QString token = Token::normalize(m_tokenField->text());
 
-    if (m_tunnel) {
-        m_manager->update(record, token.isEmpty() ? std::nullopt : std::optional<QString>(token));
-        m_tokenField->clear();
-    } else {
-        m_manager->add(record, token);
-    }
+    // The keyring may take a moment: no second save meanwhile, and the
+    // outcome is shown when it is known.
+    m_saving = true;
+    m_saveButton->setEnabled(false);
+    const QPointer<TunnelEditor> self(this);
+    const QUuid id = record.id;
+    const auto done = [self, id](const std::optional<QString>& error) {
+        if (self)
+            self->finishSave(id, error);
+    };
+    if (m_tunnel)
+        m_manager->update(record, token.isEmpty() ? std::nullopt : std::optional<QString>(token), done);
+    else
+        m_manager->add(record, token, done);
+}
 
+QString TunnelEditor::saveError() const
+{
+    return m_saveError->isHidden() ? QString() : m_saveError->text();
+}
+
+void TunnelEditor::finishSave(const QUuid& id, const std::optional<QString>& error)
+{
+    m_saving = false;
+    refresh();
+    if (error) {
+        // What is shown is what is stored: no "Saved", and the typed token
+        // stays for another try.
+        m_saveError->setText(*error);
+        m_saveError->show();
+        return;
+    }
+    m_saveError->hide();
+    if (m_tunnel)
+        m_tokenField->clear();
     // A receiver may replace this editor (a new tunnel becomes an edited
     // one); the confirmation then belongs to an editor that is gone.
-    QPointer<TunnelEditor> self(this);
-    Q_EMIT saved(record.id);
+    const QPointer<TunnelEditor> self(this);
+    Q_EMIT saved(id);
     if (self)
         showSavedFeedback();
 }

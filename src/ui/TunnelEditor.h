@@ -36,6 +36,9 @@ public:
     bool isTokenRevealed() const { return m_revealToken; }
     bool isSavedFeedbackShown() const { return m_savedFeedback; }
     bool isTokenWarningShown() const;
+    // Why the latest save failed, as shown beside the save button; empty when it did not.
+    QString saveError() const;
+    bool isSaving() const { return m_saving; }
 
     // Narrow white space only (space separators and tab): line breaks stay.
     static QString trimmedNarrow(const QString& text);
@@ -57,12 +60,14 @@ private:
     void toggleReveal();
     void runOrStop();
     void showSavedFeedback();
+    void finishSave(const QUuid& id, const std::optional<QString>& error);
     void hideSavedFeedback();
 
     QPointer<TunnelManager> m_manager;
     std::optional<TunnelConfig> m_tunnel;
     bool m_revealToken = false;
     bool m_savedFeedback = false;
+    bool m_saving = false; // a save is waiting for the keyring
 
     QLabel* m_header;
     QLineEdit* m_nameField;
@@ -76,6 +81,7 @@ private:
     QPushButton* m_runButton = nullptr;
     QLabel* m_stateText = nullptr;
     QLabel* m_savedLabel;
+    QLabel* m_saveError;
     QPropertyAnimation* m_savedFade;
     QPushButton* m_saveButton;
 };

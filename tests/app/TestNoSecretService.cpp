@@ -158,6 +158,8 @@ void TestNoSecretService::startFailsWithMissingTokenAndPipewickKeepsWorking()
     QProcess inner;
     QProcessEnvironment innerEnv = bus.environment();
     innerEnv.insert(QStringLiteral("PIPEWICK_INNER_TUNNEL_ID"), account);
+    if (lockedKeyring)
+        innerEnv.insert(QStringLiteral("PIPEWICK_INNER_LOCKED"), QStringLiteral("1"));
     inner.setProcessEnvironment(innerEnv);
     inner.setProcessChannelMode(QProcess::MergedChannels);
     inner.start(QCoreApplication::applicationFilePath(), { QStringLiteral("startReadsTheTokenAsAbsent") });
@@ -182,19 +184,43 @@ void TestNoSecretService::startReadsTheTokenAsAbsent()
     const QString id = qEnvironmentVariable("PIPEWICK_INNER_TUNNEL_ID");
     if (id.isEmpty())
         QSKIP("run by startFailsWithMissingTokenAndPipewickKeepsWorking on its private bus");
+    const bool locked = qEnvironmentVariableIsSet("PIPEWICK_INNER_LOCKED");
     const QUuid tunnelID(id);
     QCOMPARE(SecretStore().token(tunnelID), std::optional<QString>());
 
+    // The stored tunnel starts and fails with words that point at the keyring,
+    // not at the token.
+    TunnelConfig stored;
+    stored.id = tunnelID;
+    stored.name = QStringLiteral("web");
+    SettingsStore().setData(QStringLiteral("tunnels"), TunnelConfig::encodeList({ stored }));
     TunnelManager manager;
     manager.setCloudflaredPath(FakeCloudflared::path());
-    TunnelConfig tunnel;
-    tunnel.id = tunnelID;
-    tunnel.name = QStringLiteral("web");
-    manager.add(tunnel, QStringLiteral("cannot-be-stored"));
+    QCOMPARE(manager.tunnels().size(), 1);
     manager.start(tunnelID);
-    QCOMPARE(manager.state(tunnelID), TunnelState::failed(missingToken));
-    QCOMPARE(manager.runner(tunnelID)->log().lines().last(), QStringLiteral("\u2716\uFE0E ") + missingToken);
+    const QString message = manager.state(tunnelID).message();
+    QVERIFY2(message.startsWith(locked ? QStringLiteral("Keyring locked") : QStringLiteral("Keyring not available")),
+        qPrintable(message));
+    QVERIFY(message != missingToken);
+    QCOMPARE(manager.runner(tunnelID)->log().lines().last(), QStringLiteral("\u2716\uFE0E ") + message);
     QCOMPARE(manager.runningCount(), 0);
+
+    // A new tunnel whose token cannot be stored is not added, and says why.
+    TunnelConfig added;
+    added.id = QUuid::createUuid();
+    added.name = QStringLiteral("api");
+    std::optional<QString> error;
+    bool answered = false;
+    manager.add(added, QStringLiteral("cannot-be-stored"), [&](const std::optional<QString>& e) {
+        answered = true;
+        error = e;
+    });
+    QVERIFY(answered);
+    QVERIFY(error);
+    QVERIFY2(error->startsWith(QStringLiteral("Could not store the token in the keyring: ")), qPrintable(*error));
+    QCOMPARE(manager.tunnels().size(), 1);
+    QCOMPARE(manager.runner(added.id), nullptr);
+    QCOMPARE(TunnelManager().tunnels().size(), 1); // nor in the settings file
 }
 
 PIPEWICK_TEST_MAIN_CORE(TestNoSecretService)

@@ -1,3 +1,4 @@
+#include "FakeTokenStore.h"
 #include "TestMain.h"
 #include "app/AppDelegate.h"
 #include "app/WindowPresenter.h"
@@ -99,7 +100,7 @@ private Q_SLOTS:
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
         {
-            TunnelManager store;
+            TunnelManager store(std::make_unique<FakeTokenStore>()); // no keyring on this bus
             store.add(tunnelNamed(u"Delta"_s), u"unused"_s);
             store.setShowInTaskBar(false);
         }

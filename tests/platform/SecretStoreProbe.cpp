@@ -3,7 +3,9 @@
 // keyring never answers) than the test's own.
 //
 //   secret_store_probe <tunnel id> <operation>...
-//   operations: get, set:<token>, delete; one result line each on stdout.
+//   operations: get, set:<token>, delete, pause; one result line each on
+//   stdout. pause prints "pause" and waits for a line on stdin, so that a
+//   script can restart the keyring while this process keeps its state.
 
 #include "platform/SecretStore.h"
 
@@ -26,6 +28,13 @@ int main(int argc, char* argv[])
         } else if (std::strncmp(operation, "set:", 4) == 0) {
             const bool stored = SecretStore().setToken(QString::fromUtf8(operation + 4), id);
             std::printf("set %s\n", stored ? "true" : "false");
+        } else if (std::strcmp(operation, "pause") == 0) {
+            std::printf("pause\n");
+            std::fflush(stdout);
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 3;
+            continue;
         } else if (std::strcmp(operation, "delete") == 0) {
             SecretStore().deleteToken(id);
             std::printf("delete done\n");

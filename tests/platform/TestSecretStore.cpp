@@ -283,6 +283,20 @@ private Q_SLOTS:
             QDBusConnection::disconnectFromBus(u"silent-secrets"_s);
     }
 
+    // On a bus of its own, so that the test session's keyring keeps running.
+    void restartedKeyringIsReachedAgain()
+    {
+        QProcess session;
+        QSignalSpy finished(&session, &QProcess::finished);
+        session.start(u"dbus-run-session"_s,
+            { u"--"_s, u"bash"_s, QStringLiteral(PIPEWICK_SOURCE_DIR "/tests/platform/restarted-keyring-session"),
+                QStringLiteral(SECRET_STORE_PROBE), TunnelConfig::idText(QUuid::createUuid()) });
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 60000);
+        QCOMPARE(session.readAllStandardOutput(),
+            QByteArray("set true\nget value first-token\npause\n" // the first daemon
+                       "get value first-token\nset true\nget value second-token\n")); // the one after it
+    }
+
     // On a bus of its own, so that the shared session keyring is never locked.
     void lockedKeyringFailsWithoutPromptAndKeepsItsItems()
     {

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -363,6 +364,50 @@ private Q_SLOTS:
         QCOMPARE(manager().ledger().pids(), QList<qint32>());
         QCOMPARE(manager().heldChildCount(), 0);
         QCOMPARE(changed.count(), 2);
+    }
+
+    void savesThatCannotBeWrittenLeaveNothingHalfDone()
+    {
+        const QUuid kept = addTunnel(u"Kept"_s);
+        const TunnelConfig keptRecord = manager().tunnels().first();
+        const std::optional<QString> keptToken = SecretStore().token(kept);
+        QVERIFY(keptToken);
+        const QByteArray before = SettingsFile::bytes();
+        // The settings folder becomes a file: nothing can be written there, even as root.
+        const QString folder = QFileInfo(SettingsFile::path()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto unblock = qScopeGuard([&] {
+            QFile::remove(folder);
+            QDir().mkpath(folder);
+            QFile file(SettingsFile::path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        });
+
+        const TunnelConfig added { QUuid::createUuid(), u"Lost"_s, QString(), false };
+        std::optional<QString> addError;
+        manager().add(added, uniqueToken("lost"),
+            [&](const std::optional<QString>& error) { addError = error.value_or(u"none"_s); });
+        QVERIFY2(addError && addError->startsWith(u"Could not save settings: "_s),
+            qPrintable(addError.value_or(u"no answer"_s)));
+        QVERIFY(addError->contains(SettingsFile::path()));
+        QCOMPARE(manager().tunnels(), QList<TunnelConfig> { keptRecord });
+        QCOMPARE(manager().runner(added.id), nullptr);
+        QCOMPARE(SecretStore().token(added.id), std::nullopt); // no token left for a tunnel nobody has
+
+        TunnelConfig renamed = keptRecord;
+        renamed.name = u"Renamed"_s;
+        std::optional<QString> updateError;
+        manager().update(renamed, u"eyJreplaced"_s,
+            [&](const std::optional<QString>& error) { updateError = error.value_or(u"none"_s); });
+        QVERIFY2(updateError && updateError->startsWith(u"Could not save settings: "_s),
+            qPrintable(updateError.value_or(u"no answer"_s)));
+        QCOMPARE(manager().tunnels(), QList<TunnelConfig> { keptRecord });
+        QCOMPARE(SecretStore().token(kept), keptToken); // the token stays with the record it belongs to
+
     }
 
     void moveTunnelsLikeAListDrop_data()

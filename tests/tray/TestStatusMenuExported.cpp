@@ -1,4 +1,5 @@
 #include "FakeCloudflared.h"
+#include "FakeTokenStore.h"
 #include "TestMain.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
@@ -195,10 +196,15 @@ private Q_SLOTS:
     void exportedMenuHasTheKeyNamesAndTheIndentation()
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
-        TunnelManager manager;
+        // This bus has no keyring, where no tunnel could be added: the list is
+        // made with tokens in memory, which are then forgotten.
+        auto tokens = std::make_unique<FakeTokenStore>();
+        FakeTokenStore* memory = tokens.get();
+        TunnelManager manager(std::move(tokens));
         manager.setCloudflaredPath(FakeCloudflared::path());
         const TunnelConfig tunnel = tunnelNamed(u"Delta"_s, u"delta.example.com"_s);
         manager.add(tunnel, u"token-"_s + TunnelConfig::idText(tunnel.id));
+        memory->tokens.clear();
         TrayController controller(&manager);
         const QString service = controller.statusNotifierItem()->serviceName();
 
@@ -255,7 +261,7 @@ private Q_SLOTS:
     void changesWhileClosedSendOnlyTheChangedItems()
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
-        TunnelManager manager;
+        TunnelManager manager(std::make_unique<FakeTokenStore>()); // no keyring on this bus
         manager.setCloudflaredPath(FakeCloudflared::path());
         QList<QUuid> ids;
         for (const QString& name : { u"Alpha"_s, u"Beta"_s, u"Gamma"_s }) {
