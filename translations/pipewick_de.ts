@@ -270,10 +270,33 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     </message>
 </context>
 <context>
+    <name>SecretStore</name>
+    <message>
+        <source>the keyring did not answer within %1 seconds</source>
+        <translation>der Schlüsselbund hat nicht binnen %1 Sekunden geantwortet</translation>
+    </message>
+    <message>
+        <source>the keyring is locked</source>
+        <translation>der Schlüsselbund ist gesperrt</translation>
+    </message>
+    <message>
+        <source>there is no default keyring</source>
+        <translation>es gibt keinen Standard-Schlüsselbund</translation>
+    </message>
+    <message>
+        <source>the keyring refused it</source>
+        <translation>der Schlüsselbund hat es abgelehnt</translation>
+    </message>
+</context>
+<context>
     <name>SettingsStore</name>
     <message>
         <source>Could not remove the stale lock %1: %2</source>
         <translation>Die verwaiste Sperrdatei %1 konnte nicht entfernt werden: %2</translation>
+    </message>
+    <message>
+        <source>the file could not be written</source>
+        <translation>die Datei konnte nicht geschrieben werden</translation>
     </message>
 </context>
 <context>
@@ -304,6 +327,13 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>A tunnel has a problem</source>
         <translation>Ein Tunnel hat ein Problem</translation>
+    </message>
+</context>
+<context>
+    <name>TokenStore</name>
+    <message>
+        <source>the keyring refused it</source>
+        <translation>der Schlüsselbund hat es abgelehnt</translation>
     </message>
 </context>
 <context>
@@ -554,6 +584,26 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>Network is back: restarting now</source>
         <translation>Netzwerk wieder da: Neustart jetzt</translation>
+    </message>
+    <message>
+        <source>Could not store the token in the keyring: %1</source>
+        <translation>Das Token konnte nicht im Schlüsselbund gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not save settings: %1</source>
+        <translation>Die Einstellungen konnten nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Could not save settings: the tunnel is no longer in the list</source>
+        <translation>Die Einstellungen konnten nicht gespeichert werden: Der Tunnel ist nicht mehr in der Liste</translation>
+    </message>
+    <message>
+        <source>Keyring locked: unlock it, then start the tunnel again</source>
+        <translation>Schlüsselbund gesperrt: Entsperren Sie ihn und starten Sie den Tunnel erneut</translation>
+    </message>
+    <message>
+        <source>Keyring not available (%1): start the tunnel again once it runs</source>
+        <translation>Schlüsselbund nicht verfügbar (%1): Starten Sie den Tunnel erneut, sobald er läuft</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "model/TunnelConfig.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QStringDecoder>
 #include <chrono>
@@ -110,9 +111,10 @@ public:
         if (m_failure != TokenLookup::Failure::None)
             return;
         m_failure = m_timedOut ? TokenLookup::Failure::Unavailable : kind;
-        m_reason = m_timedOut ? QStringLiteral("the keyring did not answer within %1 seconds")
-                                    .arg(std::chrono::duration_cast<std::chrono::seconds>(operationLimit).count())
-                              : reason;
+        m_reason = m_timedOut
+            ? QCoreApplication::translate("SecretStore", "the keyring did not answer within %1 seconds")
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(operationLimit).count())
+            : reason;
     }
     void fail(const char* what, const ErrorPtr& error)
     {
@@ -234,7 +236,8 @@ ValuePtr secretValueOf(const QString& token)
 bool replaceSecret(BoundedOperation& operation, SecretItem* item, SecretValue* value)
 {
     if (secret_item_get_locked(item)) {
-        operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
+        operation.fail(
+            TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
         return false;
     }
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
@@ -262,7 +265,8 @@ CollectionPtr defaultCollection(BoundedOperation& operation, SecretService* serv
     if (!collection && failure)
         operation.fail("the default keyring could not be opened", failure);
     else if (!collection)
-        operation.fail(TokenLookup::Failure::Unavailable, QStringLiteral("there is no default keyring"));
+        operation.fail(TokenLookup::Failure::Unavailable,
+            QCoreApplication::translate("SecretStore", "there is no default keyring"));
     return collection;
 }
 
@@ -273,7 +277,8 @@ bool createItem(BoundedOperation& operation, SecretService* service, const QUuid
     if (!collection)
         return false;
     if (secret_collection_get_locked(collection.get())) {
-        operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
+        operation.fail(
+            TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
         return false;
     }
 
@@ -341,7 +346,8 @@ TokenLookup SecretStore::lookup(const QUuid& tunnelID)
         return {}; // nothing stored
     auto* item = static_cast<SecretItem*>(found.items->data);
     if (secret_item_get_locked(item)) {
-        operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
+        operation.fail(
+            TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
         return failed();
     }
     const ValuePtr value(secret_item_get_secret(item));
@@ -356,7 +362,8 @@ bool SecretStore::store(const QString& token, const QUuid& tunnelID, QString* er
     BoundedOperation operation(operationLimit);
     const auto finish = [&](bool stored) {
         if (!stored && error)
-            *error = operation.reason().isEmpty() ? QStringLiteral("the keyring refused it") : operation.reason();
+            *error = operation.reason().isEmpty() ? QCoreApplication::translate("SecretStore", "the keyring refused it")
+                                                  : operation.reason();
         return stored;
     };
     const ServicePtr service = openService(operation);
@@ -382,7 +389,8 @@ bool SecretStore::erase(const QUuid& tunnelID, QString* error)
         for (GList* entry = found.items.get(); entry; entry = entry->next) {
             auto* item = static_cast<SecretItem*>(entry->data);
             if (secret_item_get_locked(item))
-                operation.fail(TokenLookup::Failure::Locked, QStringLiteral("the keyring is locked"));
+                operation.fail(
+                    TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
             else
                 deleteItem(operation, item);
         }

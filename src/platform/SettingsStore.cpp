@@ -341,7 +341,7 @@ void SettingsStore::synced()
         reason = probe.errorString();
     probe.cancelWriting();
     if (reason.isEmpty())
-        reason = QStringLiteral("the file could not be written");
+        reason = QCoreApplication::translate("SettingsStore", "the file could not be written");
     m_writeError = m_settings->fileName() + QStringLiteral(": ") + reason;
     // Its status stays at the first error; a fresh object starts clean for
     // the next write.

@@ -1,5 +1,6 @@
 #include "platform/TokenCalls.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -41,7 +42,7 @@ void TokenCalls::store(const QString& token, const QUuid& tunnelID, QObject* con
     submit(tunnelID, [this, token, tunnelID, receiver, done = std::move(done)]() -> std::function<void()> {
         QString error;
         if (!m_store.store(token, tunnelID, &error) && error.isEmpty())
-            error = QStringLiteral("the keyring refused it");
+            error = QCoreApplication::translate("TokenStore", "the keyring refused it");
         return [receiver, done, error] {
             if (receiver)
                 done(error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QUuid>
 #include <optional>
@@ -32,7 +33,7 @@ public:
     {
         const bool stored = setToken(token, tunnelID);
         if (!stored && error)
-            *error = QStringLiteral("the keyring refused it");
+            *error = QCoreApplication::translate("TokenStore", "the keyring refused it");
         return stored;
     }
     virtual bool erase(const QUuid& tunnelID, QString* error)
