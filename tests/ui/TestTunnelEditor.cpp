@@ -1,3 +1,4 @@
+#include "FakeTokenStore.h"
 #include "TestMain.h"
 #include "UiFixture.h"
 #include "platform/SecretStore.h"
@@ -159,6 +160,46 @@ private Q_SLOTS:
         QCOMPARE(SecretStore().token(tunnel.id), std::optional<QString>(second));
         QVERIFY(part<QLineEdit>(*editor, u"token"_s)->text().isEmpty());
         QCOMPARE(saved, (QList<QUuid> { tunnel.id, tunnel.id }));
+    }
+
+    // What the editor shows is what was stored: a keyring that refuses the
+    // token gives its reason where the user saved, no "Saved", no new tunnel,
+    // and the typed token stays for another try.
+    void aFailedKeyringWriteIsShownWhereTheUserSaved()
+    {
+        auto tokens = std::make_unique<FakeTokenStore>();
+        FakeTokenStore* store = tokens.get();
+        UiFixture::stopEverything(*m_manager);
+        m_manager = std::make_unique<TunnelManager>(std::move(tokens));
+        while (!m_manager->tunnels().isEmpty())
+            m_manager->remove(QUuid(m_manager->tunnels().first().id));
+        const TunnelConfig tunnel = existing(UiFixture::validToken(u"b2xk"_s));
+        store->failing = true;
+
+        QList<QUuid> saved;
+        auto edit = editorFor(tunnel, &saved);
+        const QString replacement = UiFixture::validToken(u"bmV3"_s);
+        part<QLineEdit>(*edit, u"token"_s)->setText(replacement);
+        QTest::mouseClick(part<QPushButton>(*edit, u"save"_s), Qt::LeftButton);
+        QTRY_VERIFY(edit->saveError().startsWith(u"Could not store the token in the keyring: "_s));
+        QVERIFY(!edit->isSavedFeedbackShown());
+        QVERIFY(saved.isEmpty());
+        QCOMPARE(part<QLineEdit>(*edit, u"token"_s)->text(), replacement);
+
+        auto fresh = editorFor(std::nullopt, &saved);
+        part<QLineEdit>(*fresh, u"name"_s)->setText(u"Billing"_s);
+        part<QLineEdit>(*fresh, u"token"_s)->setText(replacement);
+        QTest::mouseClick(part<QPushButton>(*fresh, u"save"_s), Qt::LeftButton);
+        QTRY_VERIFY(fresh->saveError().startsWith(u"Could not store the token in the keyring: "_s));
+        QVERIFY(!fresh->isSavedFeedbackShown());
+        QVERIFY(saved.isEmpty());
+        QCOMPARE(m_manager->tunnels().size(), 1);
+
+        store->failing = false;
+        QTest::mouseClick(part<QPushButton>(*fresh, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(fresh->saveError(), QString());
+        QVERIFY(fresh->isSavedFeedbackShown());
     }
 
     void revealTogglesTheMask()
