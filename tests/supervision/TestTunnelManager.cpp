@@ -407,7 +407,6 @@ private Q_SLOTS:
             qPrintable(updateError.value_or(u"no answer"_s)));
         QCOMPARE(manager().tunnels(), QList<TunnelConfig> { keptRecord });
         QCOMPARE(SecretStore().token(kept), keptToken); // the token stays with the record it belongs to
-
     }
 
     void moveTunnelsLikeAListDrop_data()
