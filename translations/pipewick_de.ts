@@ -287,6 +287,34 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <source>the keyring refused it</source>
         <translation>der Schlüsselbund hat es abgelehnt</translation>
     </message>
+    <message>
+        <source>no answer</source>
+        <translation>keine Antwort</translation>
+    </message>
+    <message>
+        <source>no Secret Service</source>
+        <translation>kein Secret Service</translation>
+    </message>
+    <message>
+        <source>the search failed</source>
+        <translation>die Suche ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>the token could not be replaced</source>
+        <translation>das Token konnte nicht ersetzt werden</translation>
+    </message>
+    <message>
+        <source>the default keyring could not be opened</source>
+        <translation>der Standard-Schlüsselbund konnte nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>the item could not be created</source>
+        <translation>der Eintrag konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>the token could not be deleted</source>
+        <translation>das Token konnte nicht gelöscht werden</translation>
+    </message>
 </context>
 <context>
     <name>SettingsStore</name>

@@ -116,11 +116,13 @@ public:
                   .arg(std::chrono::duration_cast<std::chrono::seconds>(operationLimit).count())
             : reason;
     }
+    // `what` is marked with QT_TRANSLATE_NOOP in the SecretStore context.
     void fail(const char* what, const ErrorPtr& error)
     {
         fail(TokenLookup::Failure::Unavailable,
-            QString::fromUtf8(what) + QStringLiteral(": ")
-                + (error ? QString::fromUtf8(error->message) : QStringLiteral("no answer")));
+            QCoreApplication::translate("SecretStore", what) + QStringLiteral(": ")
+                + (error ? QString::fromUtf8(error->message)
+                         : QCoreApplication::translate("SecretStore", "no answer")));
     }
     TokenLookup::Failure failure() const { return m_failure; }
     QString reason() const { return m_reason; }
@@ -197,7 +199,7 @@ ServicePtr openService(BoundedOperation& operation)
     const ErrorPtr failure(error);
     logFailure("Secret Service unavailable", failure);
     if (!service)
-        operation.fail("no Secret Service", failure);
+        operation.fail(QT_TRANSLATE_NOOP("SecretStore", "no Secret Service"), failure);
     return service;
 }
 
@@ -220,7 +222,7 @@ SearchResult search(BoundedOperation& operation, SecretService* service, const Q
     const ErrorPtr failure(error);
     logFailure("Secret Service search failed", failure);
     if (failure)
-        operation.fail("the search failed", failure);
+        operation.fail(QT_TRANSLATE_NOOP("SecretStore", "the search failed"), failure);
     return { std::move(items), !failure };
 }
 
@@ -248,7 +250,7 @@ bool replaceSecret(BoundedOperation& operation, SecretItem* item, SecretValue* v
     const ErrorPtr failure(error);
     logFailure("Could not replace the stored token", failure);
     if (!replaced)
-        operation.fail("the token could not be replaced", failure);
+        operation.fail(QT_TRANSLATE_NOOP("SecretStore", "the token could not be replaced"), failure);
     return replaced;
 }
 
@@ -263,7 +265,7 @@ CollectionPtr defaultCollection(BoundedOperation& operation, SecretService* serv
     const ErrorPtr failure(error);
     logFailure("No default keyring", failure);
     if (!collection && failure)
-        operation.fail("the default keyring could not be opened", failure);
+        operation.fail(QT_TRANSLATE_NOOP("SecretStore", "the default keyring could not be opened"), failure);
     else if (!collection)
         operation.fail(TokenLookup::Failure::Unavailable,
             QCoreApplication::translate("SecretStore", "there is no default keyring"));
@@ -292,7 +294,7 @@ bool createItem(BoundedOperation& operation, SecretService* service, const QUuid
     const ErrorPtr failure(error);
     logFailure("Could not store the token", failure);
     if (!item)
-        operation.fail("the item could not be created", failure);
+        operation.fail(QT_TRANSLATE_NOOP("SecretStore", "the item could not be created"), failure);
     return item != nullptr;
 }
 
@@ -306,7 +308,7 @@ void deleteItem(BoundedOperation& operation, SecretItem* item)
     const ErrorPtr failure(error);
     logFailure("Could not delete the stored token", failure);
     if (!deleted)
-        operation.fail("the token could not be deleted", failure);
+        operation.fail(QT_TRANSLATE_NOOP("SecretStore", "the token could not be deleted"), failure);
 }
 
 std::optional<QString> decodeSecret(SecretValue* value)
