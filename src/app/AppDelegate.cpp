@@ -31,7 +31,7 @@ constexpr int QuitRecheckMs = 200;
 
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
-    , m_manager(new TunnelManager(std::make_unique<SecretStore>(), this))
+    , m_manager(new TunnelManager(std::make_unique<SecretStore>(), this, TokenCalls::Calls::Background))
     , m_windows(new WindowPresenter(m_manager, this))
 {
     // Queued, so that the menu closes before the quit sequence starts.

@@ -49,6 +49,10 @@ TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent
 
 TunnelManager::~TunnelManager()
 {
+    // The token calls under way use m_tokens, which goes before our children:
+    // wait for them (each is bounded) while the store is still here.
+    delete m_tokenCalls;
+    m_tokenCalls = nullptr;
     // Runners go before the settings store they report into. Their children are
     // detached, not killed: quitting stops them in order beforehand.
     QList<TunnelRunner*> runners = m_runners.values();

@@ -132,7 +132,7 @@ void TestAppDelegate::quitWithNothingRunningTerminatesAtOnce()
     TunnelManager* manager = delegate.manager();
     manager->setCloudflaredPath(QStringLiteral("/nonexistent/cloudflared"));
     manager->start(failed);
-    QCOMPARE(manager->state(failed).kind(), TunnelState::Kind::Failed);
+    QTRY_COMPARE(manager->state(failed).kind(), TunnelState::Kind::Failed);
 
     QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
     delegate.requestQuit();
@@ -275,7 +275,7 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
     QVERIFY(seenStart);
     QVERIFY2(leftoverSignalledFirst, "the leftover got SIGTERM before the launch tunnel started");
     QVERIFY2(trayUpFirst, "the tray is up before the launch tunnel started");
-    QVERIFY(manager->ledger().pids().size() == 1); // only this run's child now
+    QTRY_COMPARE(manager->ledger().pids().size(), 1); // only this run's child, once its token is read
 
     ::kill(pid_t(leftover.processId()), SIGCONT);
     QVERIFY(leftover.waitForFinished(5000));
