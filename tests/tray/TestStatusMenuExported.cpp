@@ -1,5 +1,6 @@
 #include "FakeCloudflared.h"
 #include "FakeTokenStore.h"
+#include "PrivateBus.h"
 #include "TestMain.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
@@ -316,42 +317,19 @@ private:
     QThread m_watcherThread;
 };
 
-namespace {
-
-// A session bus of this program's own: a watcher on the shared test bus would
-// switch every other test program's tray to D-Bus too.
-struct PrivateBus
-{
-    PrivateBus()
-    {
-        FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-        if (!daemon)
-            return;
-        char address[512] = {};
-        char pidText[32] = {};
-        if (fgets(address, sizeof address, daemon) && fgets(pidText, sizeof pidText, daemon)) {
-            pid = QByteArray(pidText).trimmed().toInt();
-            qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray(address).trimmed());
-            privateBusStarted = pid > 0;
-        }
-        pclose(daemon);
-    }
-    ~PrivateBus()
-    {
-        if (pid > 0)
-            kill(pid, SIGTERM);
-    }
-    int pid = 0;
-};
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
     TestEnvironment::isolate();
     // No XEmbed tray here: the panel is the D-Bus one alone.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A session bus of this program's own, with nothing it may start: a
+    // watcher on the shared test bus would switch every other test program's
+    // tray to D-Bus too.
     PrivateBus bus;
+    if (bus.start()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+        privateBusStarted = true;
+    }
     QApplication app(argc, argv);
     TestStatusMenuExported tc;
     QTEST_SET_MAIN_SOURCE_PATH
