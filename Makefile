@@ -2,6 +2,8 @@
 # test inside a private session (its own D-Bus, keyring, HOME and display).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Extra cache settings, e.g. CMAKE_FLAGS=-DPIPEWICK_WARNINGS_AS_ERRORS=ON (as CI
+# builds); given to a build folder that exists already as well.
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test bench clean translations
@@ -12,7 +14,8 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); fi
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS); \
+	elif [ -n "$(strip $(CMAKE_FLAGS))" ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS); fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -63,7 +66,8 @@ screenshots: build
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize
 test-sanitize: deps
-	@if [ ! -f $(SANITIZE_BUILD)/build.ninja ]; then cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIPEWICK_SANITIZE=ON; fi
+	@if [ ! -f $(SANITIZE_BUILD)/build.ninja ]; then cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPIPEWICK_SANITIZE=ON $(CMAKE_FLAGS); \
+	elif [ -n "$(strip $(CMAKE_FLAGS))" ]; then cmake -S . -B $(SANITIZE_BUILD) $(CMAKE_FLAGS); fi
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  tests/support/run-session --display -- ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
@@ -73,14 +77,37 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/install-deps fuzz
-	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPIPEWICK_FUZZ=ON -DBUILD_TESTING=OFF; fi
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DPIPEWICK_FUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS); \
+	elif [ -n "$(strip $(CMAKE_FLAGS))" ]; then cmake -S . -B $(FUZZ_BUILD) $(CMAKE_FLAGS); fi
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	tests/fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The same on Debian 13 (Qt 6.8), in a root of its own that scripts/in-debian13
+# makes once with debootstrap (build/debian13-root), building in build-debian13:
+# the tests, and the .deb for Debian 13 (build-debian13/pipewick_*.deb).
+DEBIAN13_BUILD ?= build-debian13
+.PHONY: test-debian13 package-debian13
+test-debian13:
+	@scripts/install-deps debian13
+	scripts/in-debian13 make test BUILD=$(DEBIAN13_BUILD)
+
+package-debian13:
+	@scripts/install-deps debian13
+	scripts/in-debian13 make package BUILD=$(DEBIAN13_BUILD)
 
 # A .deb of the build (CPack), and a headless demo that writes screenshots.
 .PHONY: package demo
 package: build
 	cmake --build $(BUILD) --target package
 
+# Every picture the README shows: the demo's tray menu and windows, the menu as
+# waybar draws it under sway, and the notification on dunst and xfce4-notifyd
+# (those last with the real cloudflared of ../shared/peers, where it is).
 demo: build
 	scripts/demo $(BUILD)
+	@scripts/install-deps wayland daemons
+	scripts/wayland-screenshots $(BUILD)
+	@if [ -n "$(PIPEWICK_REAL_CLOUDFLARED)" ] || [ -x ../shared/peers/cloudflared/cloudflared ] \
+	  || [ -x /work/shared/peers/cloudflared/cloudflared ]; then \
+	  scripts/notification-screenshots $(BUILD); \
+	else echo "demo: no real cloudflared (PIPEWICK_REAL_CLOUDFLARED): the notification pictures stay as they are"; fi

@@ -157,7 +157,8 @@ int main(int argc, char* argv[])
             tunnel.name = u"tunnel %1"_s.arg(i + 1);
             tunnel.hostname = u"t%1.example.com"_s.arg(i + 1);
             tunnel.startOnLaunch = true;
-            SecretStore().setToken(u"token-%1"_s.arg(i), tunnel.id);
+            if (const auto error = SecretStore().store(u"token-%1"_s.arg(i), tunnel.id))
+                qFatal("keyring: %s", qPrintable(*error));
             tunnels.append(tunnel);
         }
         settings.setValue(u"tunnels"_s, TunnelConfig::encodeList(tunnels));

@@ -153,7 +153,8 @@ public:
             tunnel.id = QUuid::createUuid();
             tunnel.name = u"tunnel %1"_s.arg(tunnels.size() + 1);
             tunnel.startOnLaunch = startOnLaunch;
-            SecretStore().setToken(token, tunnel.id);
+            if (const auto error = SecretStore().store(token, tunnel.id))
+                qFatal("keyring: %s", qPrintable(*error));
             tunnels.append(tunnel);
         }
         settings.setValue(u"tunnels"_s, TunnelConfig::encodeList(tunnels));
@@ -339,7 +340,7 @@ void memory()
         auto reference = Subject::reference();
         reference->startAndDock();
         waitMs(1500);
-        refRss = rssKiB(reference->pid());
+        refRss = settledRssKiB(reference->pid());
         refPss = pssKiB(reference->pid());
     }
     {
@@ -349,9 +350,22 @@ void memory()
         idleRss = rssKiB(pipewick->pid());
         idlePss = pssKiB(pipewick->pid());
     }
+    // The case a tray program spends its day in: tunnels configured, none started, no window.
+    qint64 trayRss = 0, trayPss = 0;
+    {
+        auto pipewick = Subject::pipewick(tokens(u"tray"_s, 20), false, false);
+        pipewick->startAndDock();
+        waitMs(1500);
+        trayRss = settledRssKiB(pipewick->pid());
+        trayPss = pssKiB(pipewick->pid());
+    }
     std::printf("reference idle            RSS %6lld KiB  PSS %6lld KiB\n", refRss, refPss);
-    std::printf("pipewick idle, no tunnels RSS %6lld KiB  PSS %6lld KiB  ratio RSS %.2f PSS %.2f (goal <= 1.25)\n",
+    std::printf("pipewick idle, no tunnels RSS %6lld KiB  PSS %6lld KiB  ratio RSS %.2f PSS %.2f "
+                "(Settings window open)\n",
         idleRss, idlePss, double(idleRss) / double(refRss), double(idlePss) / double(refPss));
+    std::printf("pipewick tray idle, 20 tunnels not started, no window  RSS %6lld KiB  PSS %6lld KiB  ratio RSS %.2f "
+                "PSS %.2f (goal <= 1.25, aim 1.15)\n",
+        trayRss, trayPss, double(trayRss) / double(refRss), double(trayPss) / double(refPss));
 
     qint64 keptBytes = 0;
     const QString script = fullLogScript(&keptBytes);
@@ -384,6 +398,14 @@ void idle()
 {
     std::printf("-- idle: wake-ups (context switches, all threads) over 30 s, 10 tunnels connected and silent\n");
     const QStringList idleTokens = tokens(u"idle"_s, 10);
+    // Each child serves its /ready (200 once connected), as cloudflared does:
+    // Pipewick asks once at the registration and then nothing while all are ready.
+    // PIPEWICK_BENCH_NO_METRICS=1 leaves the metrics server out, for the figure before.
+    if (qEnvironmentVariableIsEmpty("PIPEWICK_BENCH_NO_METRICS")) {
+        for (const QString& token : idleTokens)
+            FakeCloudflared::useScriptForToken(
+                token, u"print "_s + startLine + u"\nmetrics\nready 200 1\nprint "_s + registeredLine + u"\nwait\n"_s);
+    }
     clearRecords();
     auto pipewick = Subject::pipewick(idleTokens);
     auto reference = Subject::reference();

@@ -17,6 +17,17 @@
     </message>
 </context>
 <context>
+    <name>CloudflaredVersion</name>
+    <message>
+        <source>Update it with your package manager.</source>
+        <translation>Aktualisieren Sie es mit Ihrer Paketverwaltung.</translation>
+    </message>
+    <message>
+        <source>Download the new release from Cloudflare and put it in place of %1.</source>
+        <translation>Laden Sie die neue Version von Cloudflare herunter und ersetzen Sie damit %1.</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>Runs and watches cloudflared tunnels from the system tray.
@@ -149,6 +160,14 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <source>Restart tunnels that stop unexpectedly</source>
         <translation>Unerwartet beendete Tunnel neu starten</translation>
     </message>
+    <message>
+        <source>cloudflared %1 is outdated; %2 is available</source>
+        <translation>cloudflared %1 ist veraltet; %2 ist verfügbar</translation>
+    </message>
+    <message>
+        <source>cloudflared %1</source>
+        <translation>cloudflared %1</translation>
+    </message>
 </context>
 <context>
     <name>InstanceLock</name>
@@ -252,6 +271,156 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>Close</source>
         <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>MenuContent</name>
+    <message>
+        <source>1 More Tunnel</source>
+        <translation>1 weiterer Tunnel</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n More Tunnels</source>
+        <translation>
+            <numerusform>%n weiterer Tunnel</numerusform>
+            <numerusform>%n weitere Tunnel</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>No tunnels configured</source>
+        <translation>Keine Tunnel eingerichtet</translation>
+    </message>
+    <message>
+        <source>Add Tunnel…</source>
+        <translation>Tunnel hinzufügen …</translation>
+    </message>
+    <message>
+        <source>cloudflared not found</source>
+        <translation>cloudflared nicht gefunden</translation>
+    </message>
+    <message>
+        <source>Start All</source>
+        <translation>Alle starten</translation>
+    </message>
+    <message>
+        <source>Stop All</source>
+        <translation>Alle stoppen</translation>
+    </message>
+    <message>
+        <source>Log…</source>
+        <translation>Protokoll …</translation>
+    </message>
+    <message>
+        <source>Settings…</source>
+        <translation>Einstellungen …</translation>
+    </message>
+    <message>
+        <source>Quit Pipewick</source>
+        <translation>Pipewick beenden</translation>
+    </message>
+    <message>
+        <source>Pipewick · %1/%2 connected</source>
+        <translation>Pipewick · %1/%2 verbunden</translation>
+    </message>
+    <message>
+        <source>Pipewick</source>
+        <translation>Pipewick</translation>
+    </message>
+    <message>
+        <source>Click to stop the tunnel</source>
+        <translation>Klicken, um den Tunnel zu stoppen</translation>
+    </message>
+    <message>
+        <source>Click to start the tunnel</source>
+        <translation>Klicken, um den Tunnel zu starten</translation>
+    </message>
+    <message>
+        <source>Open %1</source>
+        <translation>%1 öffnen</translation>
+    </message>
+    <message>
+        <source>Error · %1</source>
+        <translation>Fehler · %1</translation>
+    </message>
+    <message>
+        <source>Stopped · click to start</source>
+        <translation>Gestoppt · zum Starten klicken</translation>
+    </message>
+    <message>
+        <source>Stopped · %1</source>
+        <translation>Gestoppt · %1</translation>
+    </message>
+</context>
+<context>
+    <name>OwnCloudflaredConfig</name>
+    <message>
+        <source>Could not create the folder %1</source>
+        <translation>Der Ordner %1 konnte nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>Could not read %1: %2</source>
+        <translation>%1 konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>The folder %1 may be changed by other users</source>
+        <translation>Der Ordner %1 kann von anderen Benutzern geändert werden</translation>
+    </message>
+    <message>
+        <source>Could not write %1: %2</source>
+        <translation>%1 konnte nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Preferences</name>
+    <message>
+        <source>Could not save settings: %1</source>
+        <translation>Die Einstellungen konnten nicht gespeichert werden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ReadinessWatch</name>
+    <message>
+        <source>Not ready %1 after the computer woke up: restarting</source>
+        <translation>%1 nach dem Aufwachen des Computers nicht bereit: wird neu gestartet</translation>
+    </message>
+    <message>
+        <source>Not ready for %1 with the network up</source>
+        <translation>Seit %1 nicht bereit, obwohl das Netzwerk verfügbar ist</translation>
+    </message>
+    <message>
+        <source>%1: ending cloudflared to start it again</source>
+        <translation>%1: cloudflared wird beendet und neu gestartet</translation>
+    </message>
+    <message>
+        <source>cloudflared&apos;s /ready has said not ready for %1 while its log shows a connection; the log decides the state</source>
+        <translation>/ready von cloudflared meldet seit %1 „nicht bereit“, das Protokoll zeigt aber eine Verbindung; der Zustand folgt dem Protokoll</translation>
+    </message>
+    <message>
+        <source>cloudflared&apos;s /ready has said ready for %1 while its log shows no connection; the log decides the state</source>
+        <translation>/ready von cloudflared meldet seit %1 „bereit“, das Protokoll zeigt aber keine Verbindung; der Zustand folgt dem Protokoll</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+</context>
+<context>
+    <name>RestartCoordinator</name>
+    <message>
+        <source>Network is back: restarting now</source>
+        <translation>Netzwerk wieder da: Neustart jetzt</translation>
+    </message>
+    <message>
+        <source>No network: restarting when it is back (next try in %1 s)</source>
+        <translation>Kein Netzwerk: Neustart, sobald es wieder da ist (nächster Versuch in %1 s)</translation>
+    </message>
+    <message>
+        <source>Restarting in %1 s</source>
+        <translation>Neustart in %1 s</translation>
     </message>
 </context>
 <context>
@@ -385,81 +554,6 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <source>Pipewick: a tunnel has a problem</source>
         <translation>Pipewick: Ein Tunnel hat ein Problem</translation>
     </message>
-    <message>
-        <source>No tunnels configured</source>
-        <translation>Keine Tunnel eingerichtet</translation>
-    </message>
-    <message>
-        <source>Add Tunnel…</source>
-        <translation>Tunnel hinzufügen …</translation>
-    </message>
-    <message>
-        <source>cloudflared not found</source>
-        <translation>cloudflared nicht gefunden</translation>
-    </message>
-    <message>
-        <source>Start All</source>
-        <translation>Alle starten</translation>
-    </message>
-    <message>
-        <source>Stop All</source>
-        <translation>Alle stoppen</translation>
-    </message>
-    <message>
-        <source>Log…</source>
-        <translation>Protokoll …</translation>
-    </message>
-    <message>
-        <source>Settings…</source>
-        <translation>Einstellungen …</translation>
-    </message>
-    <message>
-        <source>Quit Pipewick</source>
-        <translation>Pipewick beenden</translation>
-    </message>
-    <message>
-        <source>Pipewick · %1/%2 connected</source>
-        <translation>Pipewick · %1/%2 verbunden</translation>
-    </message>
-    <message>
-        <source>Pipewick</source>
-        <translation>Pipewick</translation>
-    </message>
-    <message>
-        <source>Click to stop the tunnel</source>
-        <translation>Klicken, um den Tunnel zu stoppen</translation>
-    </message>
-    <message>
-        <source>Click to start the tunnel</source>
-        <translation>Klicken, um den Tunnel zu starten</translation>
-    </message>
-    <message>
-        <source>Open %1</source>
-        <translation>%1 öffnen</translation>
-    </message>
-    <message>
-        <source>Error · %1</source>
-        <translation>Fehler · %1</translation>
-    </message>
-    <message>
-        <source>Stopped · click to start</source>
-        <translation>Gestoppt · zum Starten klicken</translation>
-    </message>
-    <message>
-        <source>Stopped · %1</source>
-        <translation>Gestoppt · %1</translation>
-    </message>
-    <message>
-        <source>1 More Tunnel</source>
-        <translation>1 weiterer Tunnel</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n More Tunnels</source>
-        <translation>
-            <numerusform>%n weiterer Tunnel</numerusform>
-            <numerusform>%n weitere Tunnel</numerusform>
-        </translation>
-    </message>
 </context>
 <context>
     <name>TunnelAlerts</name>
@@ -504,12 +598,32 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <translation>, </translation>
     </message>
     <message>
+        <source>Tunnel not connected: %1</source>
+        <translation>Tunnel nicht verbunden: %1</translation>
+    </message>
+    <message>
+        <source>Not connected after 1 minute: %1</source>
+        <translation>Nach 1 Minute nicht verbunden: %1</translation>
+    </message>
+    <message>
+        <source>Not connected after 1 minute.</source>
+        <translation>Nach 1 Minute nicht verbunden.</translation>
+    </message>
+    <message>
         <source>Restarting when the network is back.</source>
         <translation>Neustart, sobald das Netzwerk wieder da ist.</translation>
     </message>
     <message>
         <source>Restarting in %1 s.</source>
         <translation>Neustart in %1 s.</translation>
+    </message>
+    <message>
+        <source>cloudflared %1 is available</source>
+        <translation>cloudflared %1 ist verfügbar</translation>
+    </message>
+    <message>
+        <source>Pipewick runs cloudflared %1. %2</source>
+        <translation>Pipewick verwendet cloudflared %1. %2</translation>
     </message>
 </context>
 <context>
@@ -602,16 +716,16 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
 <context>
     <name>TunnelManager</name>
     <message>
+        <source>Needs a newer Pipewick</source>
+        <translation>Braucht ein neueres Pipewick</translation>
+    </message>
+    <message>
         <source>Missing token: set it in Settings</source>
         <translation>Token fehlt: in den Einstellungen eintragen</translation>
     </message>
     <message>
         <source>cloudflared not found at %1</source>
         <translation>cloudflared nicht gefunden unter %1</translation>
-    </message>
-    <message>
-        <source>Network is back: restarting now</source>
-        <translation>Netzwerk wieder da: Neustart jetzt</translation>
     </message>
     <message>
         <source>Could not store the token in the keyring: %1</source>
@@ -649,6 +763,10 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <translation>cloudflared konnte nicht gestartet werden</translation>
     </message>
     <message>
+        <source>cloudflared refused its options: %1</source>
+        <translation>cloudflared hat seine Optionen abgelehnt: %1</translation>
+    </message>
+    <message>
         <source>Stop requested</source>
         <translation>Stopp angefordert</translation>
     </message>
@@ -663,14 +781,6 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>cloudflared exited (code %1)</source>
         <translation>cloudflared wurde beendet (Code %1)</translation>
-    </message>
-    <message>
-        <source>No network: restarting when it is back (next try in %1 s)</source>
-        <translation>Kein Netzwerk: Neustart, sobald es wieder da ist (nächster Versuch in %1 s)</translation>
-    </message>
-    <message>
-        <source>Restarting in %1 s</source>
-        <translation>Neustart in %1 s</translation>
     </message>
 </context>
 <context>

@@ -7,9 +7,10 @@
 //   timer <ticks> <median lateness us> <99th percentile us> <max us>
 //   tooltip <CLOCK_REALTIME ns> <tooltip text>
 //   tick <CLOCK_REALTIME ns> <lateness us>   (one per tick)
-// Header-only so that the executable carries it and the libraries do not.
+// Only pipewick-bench (bench/CMakeLists.txt) compiles it in: the pipewick that
+// users run has none of these hooks.
 
-#include "app/AppDelegate.h"
+#include "app/AppShell.h"
 #include "supervision/TunnelManager.h"
 #include "tray/TrayController.h"
 
@@ -33,14 +34,14 @@ inline qint64 realtimeNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-inline void install(AppDelegate* delegate)
+inline void install(AppShell* shell)
 {
     // PIPEWICK_BENCH_RESTART_AT_CAP: restart waits begin at the cap, so a
     // benchmark sees tunnels waiting 60 s without two minutes of shorter waits first.
     if (qEnvironmentVariableIsSet("PIPEWICK_BENCH_RESTART_AT_CAP")) {
         RestartIntervals intervals;
         intervals.firstMs = intervals.capMs;
-        delegate->manager()->setRestartIntervals(intervals);
+        shell->manager()->setRestartIntervals(intervals);
     }
 
     const QString logPath = qEnvironmentVariable("PIPEWICK_BENCH_TIMER_LOG");
@@ -57,13 +58,13 @@ inline void install(AppDelegate* delegate)
         QString lastToolTip;
         QByteArray toolTipLines;
     };
-    auto* state = new State(delegate);
+    auto* state = new State(shell);
     constexpr qint64 periodNs = 10'000'000;
 
-    auto* timer = new QTimer(delegate);
+    auto* timer = new QTimer(shell);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, delegate, [state] {
+    QObject::connect(timer, &QTimer::timeout, shell, [state] {
         const qint64 now = state->clock.nsecsElapsed();
         state->latenessUs.push_back(std::max<qint64>(0, now - state->expectedNs) / 1000);
         state->tickTimesNs.push_back(realtimeNs());
@@ -78,9 +79,9 @@ inline void install(AppDelegate* delegate)
 
     // The tray refreshes from a queued call posted on the manager's change;
     // posting once more puts this reading after that refresh.
-    QPointer<AppDelegate> guard(delegate);
+    QPointer<AppShell> guard(shell);
     QObject::connect(
-        delegate->manager(), &TunnelManager::changed, delegate,
+        shell->manager(), &TunnelManager::changed, shell,
         [state, guard] {
             QMetaObject::invokeMethod(
                 guard,

@@ -1,7 +1,5 @@
 #include "app/MainMenu.h"
 
-#include "app/WindowPresenter.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -53,8 +51,9 @@ void addEditItem(QMenu* menu, const QString& text, const QKeySequence& shortcut,
     });
 }
 
-QMenu* makeApplicationMenu(WindowPresenter* windows, QMenuBar* bar)
+void makeApplicationMenu(MainMenu::Bar& made)
 {
+    QMenuBar* bar = made.bar;
     QMenu* menu = bar->addMenu(QCoreApplication::translate("MainMenu", "Pipewick"));
     QAction* about = menu->addAction(QCoreApplication::translate("MainMenu", "About Pipewick"));
     QObject::connect(about, &QAction::triggered, menu, [bar] {
@@ -64,21 +63,17 @@ QMenu* makeApplicationMenu(WindowPresenter* windows, QMenuBar* bar)
                 .arg(QCoreApplication::applicationVersion()));
     });
     menu->addSeparator();
-    QAction* settings
+    made.settings
         = addItem(menu, QCoreApplication::translate("MainMenu", "Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    QObject::connect(settings, &QAction::triggered, windows, &WindowPresenter::showSettingsAction);
     menu->addSeparator();
-    QAction* hide
+    made.hide
         = addItem(menu, QCoreApplication::translate("MainMenu", "Hide Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_H));
-    QObject::connect(hide, &QAction::triggered, windows, &WindowPresenter::hideAll);
     menu->addSeparator();
-    QAction* quit
+    made.quit
         = addItem(menu, QCoreApplication::translate("MainMenu", "Quit Pipewick"), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QObject::connect(quit, &QAction::triggered, windows, &WindowPresenter::quitRequested);
-    return menu;
 }
 
-QMenu* makeEditMenu(QMenuBar* bar)
+void makeEditMenu(QMenuBar* bar)
 {
     QMenu* menu = bar->addMenu(QCoreApplication::translate("MainMenu", "Edit"));
     addEditItem(menu, QCoreApplication::translate("MainMenu", "Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
@@ -104,15 +99,14 @@ QMenu* makeEditMenu(QMenuBar* bar)
         for (QAction* action : menu->actions())
             action->setEnabled(true);
     });
-    return menu;
 }
 
-QMenu* makeWindowMenu(WindowPresenter* windows, QMenuBar* bar)
+void makeWindowMenu(MainMenu::Bar& made)
 {
+    QMenuBar* bar = made.bar;
     QMenu* menu = bar->addMenu(QCoreApplication::translate("MainMenu", "Window"));
-    QAction* logs
+    made.logs
         = addItem(menu, QCoreApplication::translate("MainMenu", "Tunnel Logs"), QKeySequence(Qt::CTRL | Qt::Key_L));
-    QObject::connect(logs, &QAction::triggered, windows, &WindowPresenter::showLogsAction);
     menu->addSeparator();
     QAction* minimize
         = addItem(menu, QCoreApplication::translate("MainMenu", "Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M));
@@ -126,20 +120,20 @@ QMenu* makeWindowMenu(WindowPresenter* windows, QMenuBar* bar)
         if (QWidget* window = activeWindowOr(bar))
             window->close();
     });
-    return menu;
 }
 
 } // namespace
 
 namespace MainMenu {
 
-QMenuBar* make(WindowPresenter* windows, QWidget* parent)
+Bar make(QWidget* parent)
 {
-    auto* bar = new QMenuBar(parent);
-    makeApplicationMenu(windows, bar);
-    makeEditMenu(bar);
-    makeWindowMenu(windows, bar);
-    return bar;
+    Bar made;
+    made.bar = new QMenuBar(parent);
+    makeApplicationMenu(made);
+    makeEditMenu(made.bar);
+    makeWindowMenu(made);
+    return made;
 }
 
 } // namespace MainMenu

@@ -38,7 +38,7 @@ void setApplicationIconOnce()
 }
 } // namespace
 
-WindowPresenter::WindowPresenter(TunnelManager* manager, QObject* parent)
+WindowPresenter::WindowPresenter(TunnelManager& manager, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
 { }
@@ -94,10 +94,10 @@ void WindowPresenter::setTunnelsMenu(QMenu* menu)
 {
     if (menu == m_tunnelsMenu && (menu == nullptr) == (m_tunnelsAction == nullptr))
         return;
-    delete m_tunnelsAction.data(); // also takes it out of every menu bar
+    m_tunnelsAction.reset(); // also takes it out of every menu bar
     m_tunnelsMenu = menu;
     if (menu) {
-        m_tunnelsAction = new QAction(tr("Tunnels"), this);
+        m_tunnelsAction = std::make_unique<QAction>(tr("Tunnels"));
         m_tunnelsAction->setMenu(menu);
     }
     for (QMainWindow* window : { m_settingsWindow.data(), m_logsWindow.data() }) {
@@ -139,7 +139,12 @@ QMainWindow* WindowPresenter::makeWindow(const QString& title, QWidget* content,
     auto* window = new QMainWindow; // owned by the presenter, deleted in its destructor
     window->setWindowTitle(title);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setMenuBar(MainMenu::make(this, window));
+    const MainMenu::Bar menu = MainMenu::make(window);
+    connect(menu.settings, &QAction::triggered, this, &WindowPresenter::showSettingsAction);
+    connect(menu.hide, &QAction::triggered, this, &WindowPresenter::hideAll);
+    connect(menu.quit, &QAction::triggered, this, &WindowPresenter::quitRequested);
+    connect(menu.logs, &QAction::triggered, this, &WindowPresenter::showLogsAction);
+    window->setMenuBar(menu.bar);
     window->setCentralWidget(content);
     installTunnelsMenu(window);
 
@@ -167,6 +172,6 @@ void WindowPresenter::present(QMainWindow* window, const QString& activationToke
 
 void WindowPresenter::installTunnelsMenu(QMainWindow* window)
 {
-    if (m_tunnelsAction && !window->menuBar()->actions().contains(m_tunnelsAction.data()))
-        window->menuBar()->addAction(m_tunnelsAction);
+    if (m_tunnelsAction && !window->menuBar()->actions().contains(m_tunnelsAction.get()))
+        window->menuBar()->addAction(m_tunnelsAction.get());
 }

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -18,7 +19,7 @@ class WindowPresenter : public QObject
     Q_OBJECT
 
 public:
-    explicit WindowPresenter(TunnelManager* manager, QObject* parent = nullptr);
+    explicit WindowPresenter(TunnelManager& manager, QObject* parent = nullptr);
     ~WindowPresenter() override;
 
     // `activationToken` is the XDG activation / startup-notification token of a
@@ -58,11 +59,11 @@ private:
     void present(QMainWindow* window, const QString& activationToken);
     void installTunnelsMenu(QMainWindow* window);
 
-    TunnelManager* m_manager;
+    TunnelManager& m_manager;
     QPointer<QMainWindow> m_settingsWindow;
     QPointer<QMainWindow> m_logsWindow;
     QPointer<QMenu> m_tunnelsMenu;
     // Ours, so that the tray's menu keeps its own (empty) title.
-    QPointer<QAction> m_tunnelsAction;
+    std::unique_ptr<QAction> m_tunnelsAction;
     bool m_showsInTaskBar = true;
 };

@@ -1,5 +1,4 @@
-#include "app/AppDelegate.h"
-#include "app/BenchProbe.h"
+#include "app/AppShell.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
@@ -13,6 +12,10 @@
 #include <cstdio>
 #include <optional>
 #include <sys/resource.h>
+
+#ifdef PIPEWICK_BENCH_PROBE
+#include "app/BenchProbe.h"
+#endif
 
 namespace {
 
@@ -104,17 +107,24 @@ void raiseFileLimit()
     }
 }
 
+// Whether a launch that found the instance lock taken waits for its holder to
+// start listening.
+enum class WaitForStart { No, Yes };
+
 // What a second launch makes of the running Pipewick's answer; nothing when
 // none runs.
-std::optional<int> handOver(const Invocation& invocation)
+std::optional<int> handOver(const Invocation& invocation, WaitForStart wait = WaitForStart::No)
 {
-    switch (SingleInstance::sendToRunning(invocation.request, invocation.activationToken)) {
+    const SingleInstance::Delivery delivery = wait == WaitForStart::Yes
+        ? SingleInstance::sendOnceListening(invocation.request, invocation.activationToken)
+        : SingleInstance::sendToRunning(invocation.request, invocation.activationToken);
+    switch (delivery) {
     case SingleInstance::Delivery::Acknowledged:
         return 0;
     case SingleInstance::Delivery::Busy:
         printError(CommandLine::tr("the running Pipewick is busy and did not answer within %1 seconds; it may still "
                                    "carry out the request.")
-                       .arg(SingleInstance::answerTimeoutMs / 1000));
+                       .arg(SingleInstance::defaultAnswerTimeoutMs / 1000));
         return 1;
     case SingleInstance::Delivery::Refused:
         printError(CommandLine::tr("the running Pipewick does not understand “--%1”; is it an older version?")
@@ -164,7 +174,7 @@ int main(int argc, char* argv[])
             break;
         case InstanceLock::Result::HeldElsewhere:
             // It may be starting this very moment, its socket not bound yet.
-            if (const std::optional<int> handedOver = handOver(invocation))
+            if (const std::optional<int> handedOver = handOver(invocation, WaitForStart::Yes))
                 return *handedOver;
             printError(CommandLine::tr("another Pipewick already runs with the settings in %1, but it cannot be "
                                        "reached at %2 (was it started with another XDG_RUNTIME_DIR?).")
@@ -205,22 +215,23 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    AppDelegate delegate;
+    AppShell shell;
     // Queued: the acknowledgement to the other launch goes out before a quit
     // request can end the event loop.
     QObject::connect(
-        &instance, &SingleInstance::requestReceived, &delegate, &AppDelegate::handleRequest, Qt::QueuedConnection);
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::requestQuit);
-    QObject::connect(&delegate, &AppDelegate::readyToTerminate, &app, [] { QCoreApplication::exit(0); });
-    // Off unless PIPEWICK_BENCH_TIMER_LOG is set (bench/ reads what it writes).
-    BenchProbe::install(&delegate);
+        &instance, &SingleInstance::requestReceived, &shell, &AppShell::handleRequest, Qt::QueuedConnection);
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &shell, &AppShell::requestQuit);
+    QObject::connect(&shell, &AppShell::quitFinished, &app, [] { QCoreApplication::exit(0); });
+#ifdef PIPEWICK_BENCH_PROBE
+    BenchProbe::install(&shell);
+#endif
 
-    delegate.applyTaskBarPreference();
-    QTimer::singleShot(0, &delegate, [&delegate, invocation] {
-        delegate.launch();
+    shell.applyTaskBarPreference();
+    QTimer::singleShot(0, &shell, [&shell, invocation] {
+        shell.launch();
         // Started by "pipewick --logs" (the desktop entry's "Log…"): what it asked for.
         if (invocation.request == QLatin1String("logs"))
-            delegate.handleRequest(invocation.request, invocation.activationToken);
+            shell.handleRequest(invocation.request, invocation.activationToken);
     });
     return app.exec();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 #include <optional>
+#include <utility>
 
 // One configured tunnel. The token is not part of the record: it lives in the
 // Secret Service only (SecretStore), keyed by `id`.
@@ -15,6 +17,28 @@ struct TunnelConfig
     QString name;
     QString hostname; // empty means "no hostname"
     bool startOnLaunch = false;
+
+    // How the child runs. A record without one is a token tunnel, the one
+    // kind this version starts; records of other kinds are kept as they are.
+    std::optional<QString> kind {};
+    std::optional<QString> url {}; // a quick tunnel's local service
+    std::optional<QString> listen {}; // a forward's local address
+    std::optional<QString> configFile {}; // a locally managed tunnel's config.yml
+    std::optional<QString> protocol {}; // "auto", "quic" or "http2"
+    std::optional<QString> edgeIpVersion {}; // "4", "6" or "auto"
+    // What a newer Pipewick stored that this one does not read, saved back
+    // as it came; for a kind this version does not know, the whole record.
+    QJsonObject otherMembers {};
+
+    static constexpr auto tokenKind = u"token";
+    QString kindName() const { return kind.value_or(QString::fromUtf16(tokenKind)); }
+    // The connection options as cloudflared takes them from its environment
+    // (TUNNEL_TRANSPORT_PROTOCOL, TUNNEL_EDGE_IP_VERSION); a value outside
+    // the known ones is left out, so cloudflared's default holds.
+    QList<std::pair<QString, QString>> connectionEnvironment() const;
+
+    // A kind this version can run and edit.
+    bool isKnownKind() const { return kindName() == QStringView(tokenKind); }
 
     // The public address for the browser, built from the trimmed hostname: a
     // bare hostname gets "https://", a whole address keeps its scheme. Only an
@@ -27,8 +51,9 @@ struct TunnelConfig
     static QString addressLabel(const QUrl& address);
 
     // The stored list form: a compact JSON array of objects with "id", "name",
-    // "hostname" and "startOnLaunch". Decoding is strict: one bad record fails
-    // the whole array.
+    // "hostname" and "startOnLaunch", and the members above where set.
+    // Decoding is strict: one bad record fails the whole array; a record of an
+    // unknown kind needs only its "id" and "name".
     static QByteArray encodeList(const QList<TunnelConfig>& tunnels);
     static std::optional<QList<TunnelConfig>> decodeList(const QByteArray& json);
 

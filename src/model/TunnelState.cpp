@@ -1,5 +1,7 @@
 #include "model/TunnelState.h"
 
+#include "model/Text.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -77,7 +79,7 @@ QString TunnelState::label() const
     case Kind::Stopping:
         return tr("Stopping…");
     case Kind::Failed:
-        return tr("Error: %1").arg(m_message) + restartSuffix();
+        return tr("Error: %1").arg(Text::isolated(m_message)) + restartSuffix();
     }
     return QString();
 }
@@ -100,9 +102,22 @@ QString TunnelState::restartSuffix() const
         return QString();
     if (m_restart->waitsForNetwork)
         return u" \u00B7 "_s + tr("waiting for the network");
-    // Whole seconds, rounded up: "in 0 s" would read as a restart that hangs.
-    const qint64 seconds = std::max<qint64>(1, (m_restart->due.remainingTime() + 999) / 1000);
-    return u" \u00B7 "_s + tr("restarting in %1 s").arg(seconds);
+    return u" \u00B7 "_s + tr("restarting in %1 s").arg(m_restart->secondsLeft());
+}
+
+std::optional<qint64> TunnelState::PendingRestart::untilSecondsChange() const
+{
+    if (waitsForNetwork)
+        return std::nullopt;
+    const qint64 seconds = secondsLeft();
+    if (seconds <= 1)
+        return std::nullopt;
+    return std::max<qint64>(1, due.remainingTime() - (seconds - 1) * 1000);
+}
+
+std::optional<qint64> TunnelState::untilLabelChanges() const
+{
+    return m_restart ? m_restart->untilSecondsChange() : std::nullopt;
 }
 
 bool operator==(const TunnelState& a, const TunnelState& b)

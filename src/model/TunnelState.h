@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <optional>
 
 // The run state of one tunnel, as its runner derives it from the child process.
@@ -20,6 +21,11 @@ public:
     {
         QDeadlineTimer due;
         bool waitsForNetwork = false;
+        // Whole seconds, rounded up: "in 0 s" would read as a restart that hangs.
+        qint64 secondsLeft() const { return std::max<qint64>(1, (due.remainingTime() + 999) / 1000); }
+        // Milliseconds until secondsLeft() shows one less; none once it
+        // stays at 1 (or while the restart waits for the network).
+        std::optional<qint64> untilSecondsChange() const;
         friend bool operator==(const PendingRestart& a, const PendingRestart& b)
         {
             return a.due.deadlineNSecs() == b.due.deadlineNSecs() && a.waitsForNetwork == b.waitsForNetwork;
@@ -51,6 +57,9 @@ public:
     QString label() const;
     // " · restarting in 8 s", " · waiting for the network", or empty.
     QString restartSuffix() const;
+    // Milliseconds until label() and restartSuffix() read differently by
+    // themselves (a countdown's next second); none when they never do.
+    std::optional<qint64> untilLabelChanges() const;
 
     friend bool operator==(const TunnelState& a, const TunnelState& b);
 

@@ -14,6 +14,6 @@ bool isEnabled();
 
 // Writes (atomically) or removes the entry. Nothing on success, else a
 // readable reason ("Could not write …: Permission denied").
-std::optional<QString> setEnabled(bool enabled, const QString& executablePath);
+[[nodiscard]] std::optional<QString> setEnabled(bool enabled, const QString& executablePath);
 
 } // namespace Autostart

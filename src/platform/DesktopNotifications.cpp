@@ -24,11 +24,21 @@ DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* 
     // check in the owner tells ours apart from other programs' notifications.
     m_bus.connect(
         service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(quint32, QString)));
-    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
-        ++m_ownerChanges;
-        m_capabilitiesKnown = false;
-        Q_EMIT serverChanged();
-    });
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString& oldOwner, const QString&) {
+            // A first server, started by our own question perhaps, may already
+            // have answered it and given ids: they are its own, and stay.
+            if (!oldOwner.isEmpty()) {
+                ++m_ownerChanges;
+                m_capabilitiesKnown = false;
+                // Ids belong to one server instance: a new one would take an
+                // old id for one of its own notifications (another program's,
+                // even) and replace it.
+                for (Shown& shown : m_shown)
+                    shown.id = 0;
+            }
+            Q_EMIT serverChanged();
+        });
 }
 
 void DesktopNotifications::setFallbackImage(int width, int height, int rowStride, const QByteArray& rgba)
@@ -59,6 +69,55 @@ void DesktopNotifications::notify(
     }
     m_waiting.append(std::move(notification));
     askCapabilities();
+}
+
+void DesktopNotifications::notifyAbout(
+    const QStringList& keys, const QString& summary, const QString& body, const QStringList& replacing)
+{
+    const About about { keys, summary, body };
+    for (const QString& key : keys) {
+        Shown& shown = m_shown[key];
+        if (shown.awaitingId) {
+            shown.queued = about;
+            return;
+        }
+    }
+    quint32 replacesId = 0;
+    for (const QString& key : replacing) {
+        if (const auto found = m_shown.constFind(key); found != m_shown.cend() && found->id != 0) {
+            replacesId = found->id;
+            break;
+        }
+    }
+    sendAbout(about, replacesId);
+}
+
+void DesktopNotifications::sendAbout(const About& about, quint32 replacesId)
+{
+    for (const QString& key : about.keys) {
+        Shown& shown = m_shown[key];
+        shown.awaitingId = true;
+        shown.leads = key == about.keys.first();
+    }
+    notify(about.summary, about.body, replacesId, [this, keys = about.keys](quint32 id) { onShownAbout(keys, id); });
+}
+
+void DesktopNotifications::onShownAbout(const QStringList& keys, quint32 id)
+{
+    QList<About> updates;
+    for (const QString& key : keys) {
+        Shown& shown = m_shown[key];
+        shown.id = id;
+        shown.awaitingId = false;
+        if (id == 0) {
+            shown.queued.reset(); // nobody is showing notifications
+            continue;
+        }
+        if (shown.queued)
+            updates.append(*std::exchange(shown.queued, std::nullopt));
+    }
+    for (const About& update : std::as_const(updates))
+        sendAbout(update, id);
 }
 
 void DesktopNotifications::askCapabilities()
@@ -124,4 +183,20 @@ void DesktopNotifications::send(Pending notification)
 void DesktopNotifications::onActionInvoked(quint32 id, const QString& actionKey)
 {
     Q_EMIT actionInvoked(id, actionKey);
+    if (actionKey != QLatin1String("default") || id == 0)
+        return;
+    // A notification about several keys reports the first one.
+    std::optional<QString> match;
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
+        if (it->id != id)
+            continue;
+        if (it->leads) {
+            match = it.key();
+            break;
+        }
+        if (!match)
+            match = it.key();
+    }
+    if (match)
+        Q_EMIT activated(*match);
 }

@@ -2,10 +2,13 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
+#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -15,7 +18,9 @@ class QDBusServiceWatcher;
 // none answers, nothing is shown and nothing else happens.
 // Bodies are plain text: for a server that reads them as markup they go out
 // escaped, which is why the server's capabilities are asked first (once per
-// server instance).
+// server instance). Notifications about named things (keys) keep the server's
+// id of the last one per key, so a later one can replace it, and forget them
+// when a server goes or is replaced, not when the first one comes.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -29,6 +34,12 @@ public:
     // or 0 when no server took it.
     void notify(
         const QString& summary, const QString& body, quint32 replacesId, std::function<void(quint32 id)> shown = {});
+    // A notification about `keys`, the first one's being what a click on it
+    // reports. It replaces the last one about the first of `replacing` that
+    // the server shows, else it is a new one. One about a key whose last
+    // notification has no id yet waits for that id and then replaces it.
+    void notifyAbout(
+        const QStringList& keys, const QString& summary, const QString& body, const QStringList& replacing = {});
 
     // The picture sent where the "pipewick" icon is not installed in the icon
     // theme (a build tree, say): 8-bit RGBA rows of `rowStride` bytes.
@@ -43,6 +54,8 @@ Q_SIGNALS:
     // The user picked an action of one of our notifications ("default" for a
     // click on the notification itself).
     void actionInvoked(quint32 id, const QString& actionKey);
+    // The user clicked a notification sent by notifyAbout(): its first key.
+    void activated(const QString& key);
     // org.freedesktop.Notifications changed owner (the server restarted, was
     // replaced or went away): the ids it gave mean nothing to the next one.
     void serverChanged();
@@ -59,8 +72,24 @@ private:
         std::function<void(quint32)> shown;
     };
 
+    struct About
+    {
+        QStringList keys;
+        QString summary;
+        QString body;
+    };
+    struct Shown
+    {
+        quint32 id = 0; // the server's id of the last notification about the key
+        bool awaitingId = false;
+        bool leads = false; // the key came first in it
+        std::optional<About> queued;
+    };
+
     void askCapabilities();
     void send(Pending notification);
+    void sendAbout(const About& about, quint32 replacesId);
+    void onShownAbout(const QStringList& keys, quint32 id);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher* m_watcher;
@@ -70,6 +99,7 @@ private:
     bool m_askingCapabilities = false;
     quint64 m_ownerChanges = 0;
     QList<Pending> m_waiting; // until the capabilities are known
+    QHash<QString, Shown> m_shown; // by key
     int m_imageWidth = 0;
     int m_imageHeight = 0;
     int m_imageRowStride = 0;

@@ -3,7 +3,7 @@
 #include <QObject>
 
 // What the desktop says about the network, behind an interface so that tests
-// decide when it comes and goes. The real one is GioNetworkMonitor.
+// decide when it comes and goes. The real one is NetlinkNetworkMonitor.
 class NetworkMonitor : public QObject
 {
     Q_OBJECT
@@ -16,6 +16,6 @@ public:
 Q_SIGNALS:
     // The network configuration changed; `available` is the reading after the
     // change. A change with the network still available is reported too (a
-    // new Wi-Fi, a VPN that came up): it may be what a failing tunnel needed.
+    // route, a VPN, a container network), often many a second.
     void networkChanged(bool available);
 };

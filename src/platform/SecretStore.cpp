@@ -10,16 +10,19 @@
 #include <cstring>
 #include <libsecret/secret.h>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_LOGGING_CATEGORY(lcSecretStore, "pipewick.keychain", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcSecretStore, "pipewick.keyring", QtWarningMsg)
 
 namespace {
 
 constexpr char serviceValue[] = "org.pipewick.Pipewick.token";
+constexpr char secretsName[] = "org.freedesktop.secrets";
 constexpr char itemLabel[] = "Pipewick token";
 
 // One Secret Service call chain may take this long at most. The service answers
@@ -59,6 +62,10 @@ struct ErrorDeleter
 {
     void operator()(GError* error) const { g_error_free(error); }
 };
+struct VariantDeleter
+{
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
 
 using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
 using CollectionPtr = std::unique_ptr<SecretCollection, GObjectDeleter>;
@@ -67,6 +74,8 @@ using ValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectDeleter>;
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 
 // Runs asynchronous libsecret calls to completion on a private main context,
 // as libsecret's own *_sync functions do, but under one deadline for the whole
@@ -148,6 +157,7 @@ private:
     static gboolean onDeadline(gpointer self)
     {
         auto* operation = static_cast<BoundedOperation*>(self);
+        qCWarning(lcSecretStore, "The Secret Service did not answer in time");
         operation->m_timedOut = true;
         g_cancellable_cancel(operation->m_cancellable);
         return G_SOURCE_REMOVE;
@@ -171,6 +181,10 @@ private:
 
 void logFailure(const char* what, const ErrorPtr& error)
 {
+    // A cancelled call was given up on purpose: at the end of the program, or
+    // after the deadline, which says so itself.
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
     // GLib's messages name the bus, the object or the D-Bus error; never the secret.
     if (error)
         qCWarning(lcSecretStore, "%s: %s", what, error->message);
@@ -185,7 +199,7 @@ AttributesPtr attributesFor(const QUuid& tunnelID)
     return attributes;
 }
 
-// A service object of our own for each operation, never libsecret's shared
+// A service object of our own, with its session, never libsecret's shared
 // one: that one stays bound to the bus name of the daemon it first reached,
 // so after the keyring restarts every call would go to a name nobody owns.
 ServicePtr openService(BoundedOperation& operation)
@@ -201,6 +215,67 @@ ServicePtr openService(BoundedOperation& operation)
     if (!service)
         operation.fail(QT_TRANSLATE_NOOP("SecretStore", "no Secret Service"), failure);
     return service;
+}
+
+// Who owns the Secret Service's name now, as the bus says; empty when nobody
+// does, or the bus could not be asked.
+QByteArray currentOwner(BoundedOperation& operation)
+{
+    GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
+        g_bus_get(G_BUS_TYPE_SESSION, operation.cancellable(), callback, data);
+    });
+    const ConnectionPtr bus(g_bus_get_finish(result, nullptr));
+    if (!bus)
+        return {};
+    result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
+        g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetNameOwner", g_variant_new("(s)", secretsName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            operation.cancellable(), callback, data);
+    });
+    const VariantPtr reply(g_dbus_connection_call_finish(bus.get(), result, nullptr));
+    if (!reply)
+        return {};
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return QByteArray(owner);
+}
+
+// The daemon a service object was opened with: its calls and its session
+// go there, whoever owns the name later.
+QByteArray ownerOf(SecretService* service)
+{
+    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+    const QByteArray found(owner);
+    g_free(owner);
+    return found;
+}
+
+// The service for a call: the one kept, while the daemon it was opened with
+// still owns the name, else a new one, kept from then on. A daemon holds each
+// session until our bus connection ends, so one for each call would make it
+// grow with every read; one that is gone is never asked again (a restarted
+// keyring has a new bus name). Calls on several threads may open one at the
+// same moment (at the launch, after a restart of the keyring): the first one
+// kept stays, and the others' sessions, as many as there are worker threads
+// at most, stay in the daemon until we disconnect.
+ServicePtr sharedService(BoundedOperation& operation, std::mutex& lock, SecretService*& kept)
+{
+    const QByteArray owner = currentOwner(operation);
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (kept && !owner.isEmpty() && ownerOf(kept) == owner)
+            return ServicePtr(static_cast<SecretService*>(g_object_ref(kept)));
+    }
+    ServicePtr opened = openService(operation);
+    if (!opened)
+        return opened;
+    const std::lock_guard<std::mutex> held(lock);
+    if (kept && ownerOf(kept) == ownerOf(opened.get()))
+        return ServicePtr(static_cast<SecretService*>(g_object_ref(kept)));
+    if (kept)
+        g_object_unref(kept);
+    kept = static_cast<SecretService*>(g_object_ref(opened.get()));
+    return opened;
 }
 
 struct SearchResult
@@ -329,16 +404,81 @@ std::optional<QString> decodeSecret(SecretValue* value)
 
 } // namespace
 
+struct SecretStore::Shared
+{
+    std::mutex lock;
+    bool readsAbandoned = false;
+    std::set<GCancellable*> readsUnderWay;
+    SecretService* service = nullptr; // see sharedService()
+
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared()
+    {
+        if (service)
+            g_object_unref(service);
+    }
+};
+
+namespace {
+
+// A read that abandonReads() can end from another thread, through its cancellable.
+class ReadUnderWay
+{
+public:
+    ReadUnderWay(std::mutex& lock, bool& abandoned, std::set<GCancellable*>& reads, GCancellable* cancellable)
+        : m_lock(lock)
+        , m_reads(reads)
+        , m_cancellable(cancellable)
+    {
+        const std::lock_guard<std::mutex> held(m_lock);
+        if (abandoned)
+            g_cancellable_cancel(m_cancellable);
+        m_reads.insert(m_cancellable);
+    }
+    ~ReadUnderWay()
+    {
+        const std::lock_guard<std::mutex> held(m_lock);
+        m_reads.erase(m_cancellable);
+    }
+    ReadUnderWay(const ReadUnderWay&) = delete;
+    ReadUnderWay& operator=(const ReadUnderWay&) = delete;
+
+private:
+    std::mutex& m_lock;
+    std::set<GCancellable*>& m_reads;
+    GCancellable* m_cancellable;
+};
+
+} // namespace
+
+SecretStore::SecretStore()
+    : m_shared(std::make_unique<Shared>())
+{ }
+
+SecretStore::~SecretStore() = default;
+
 QString SecretStore::serviceName()
 {
     return QString::fromLatin1(serviceValue);
 }
 
+void SecretStore::abandonReads()
+{
+    const std::lock_guard<std::mutex> held(m_shared->lock);
+    m_shared->readsAbandoned = true;
+    for (GCancellable* cancellable : m_shared->readsUnderWay)
+        g_cancellable_cancel(cancellable);
+}
+
 TokenLookup SecretStore::lookup(const QUuid& tunnelID)
 {
     BoundedOperation operation(operationLimit);
+    const ReadUnderWay underWay(
+        m_shared->lock, m_shared->readsAbandoned, m_shared->readsUnderWay, operation.cancellable());
     const auto failed = [&operation] { return TokenLookup { std::nullopt, operation.failure(), operation.reason() }; };
-    const ServicePtr service = openService(operation);
+    const ServicePtr service = sharedService(operation, m_shared->lock, m_shared->service);
     if (!service)
         return failed();
     const SearchResult found = search(operation, service.get(), tunnelID, SECRET_SEARCH_LOAD_SECRETS);
@@ -359,16 +499,16 @@ TokenLookup SecretStore::lookup(const QUuid& tunnelID)
     return { decodeSecret(value.get()), TokenLookup::Failure::None, QString() };
 }
 
-bool SecretStore::store(const QString& token, const QUuid& tunnelID, QString* error)
+std::optional<QString> SecretStore::store(const QString& token, const QUuid& tunnelID)
 {
     BoundedOperation operation(operationLimit);
-    const auto finish = [&](bool stored) {
-        if (!stored && error)
-            *error = operation.reason().isEmpty() ? QCoreApplication::translate("SecretStore", "the keyring refused it")
-                                                  : operation.reason();
-        return stored;
+    const auto finish = [&](bool stored) -> std::optional<QString> {
+        if (stored)
+            return std::nullopt;
+        return operation.reason().isEmpty() ? QCoreApplication::translate("SecretStore", "the keyring refused it")
+                                            : operation.reason();
     };
-    const ServicePtr service = openService(operation);
+    const ServicePtr service = sharedService(operation, m_shared->lock, m_shared->service);
     if (!service)
         return finish(false);
     const ValuePtr value = secretValueOf(token);
@@ -382,10 +522,10 @@ bool SecretStore::store(const QString& token, const QUuid& tunnelID, QString* er
     return finish(createItem(operation, service.get(), tunnelID, value.get()));
 }
 
-bool SecretStore::erase(const QUuid& tunnelID, QString* error)
+std::optional<QString> SecretStore::erase(const QUuid& tunnelID)
 {
     BoundedOperation operation(operationLimit);
-    const ServicePtr service = openService(operation);
+    const ServicePtr service = sharedService(operation, m_shared->lock, m_shared->service);
     if (service) {
         const SearchResult found = search(operation, service.get(), tunnelID, SECRET_SEARCH_ALL);
         for (GList* entry = found.items.get(); entry; entry = entry->next) {
@@ -397,22 +537,7 @@ bool SecretStore::erase(const QUuid& tunnelID, QString* error)
                 deleteItem(operation, item);
         }
     }
-    if (operation.failure() != TokenLookup::Failure::None && error)
-        *error = operation.reason();
-    return operation.failure() == TokenLookup::Failure::None;
-}
-
-std::optional<QString> SecretStore::token(const QUuid& tunnelID)
-{
-    return lookup(tunnelID).token;
-}
-
-bool SecretStore::setToken(const QString& token, const QUuid& tunnelID)
-{
-    return store(token, tunnelID, nullptr);
-}
-
-void SecretStore::deleteToken(const QUuid& tunnelID)
-{
-    erase(tunnelID, nullptr);
+    if (operation.failure() == TokenLookup::Failure::None)
+        return std::nullopt;
+    return operation.reason();
 }

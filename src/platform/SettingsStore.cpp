@@ -105,25 +105,22 @@ bool SettingsStore::contains(const QString& key) const
     return m_settings->contains(key);
 }
 
-void SettingsStore::setText(const QString& key, const QString& value)
+std::optional<QString> SettingsStore::setText(const QString& key, const QString& value)
 {
-    m_settings->setValue(key, value);
-    synced();
+    return write(key, QVariant(value));
 }
 
-void SettingsStore::setBoolean(const QString& key, bool value)
+std::optional<QString> SettingsStore::setBoolean(const QString& key, bool value)
 {
-    m_settings->setValue(key, value);
-    synced();
+    return write(key, QVariant(value));
 }
 
-void SettingsStore::setData(const QString& key, const QByteArray& value)
+std::optional<QString> SettingsStore::setData(const QString& key, const QByteArray& value)
 {
-    m_settings->setValue(key, value);
-    synced();
+    return write(key, QVariant(value));
 }
 
-void SettingsStore::setInt32Array(const QString& key, const QList<qint32>& values)
+std::optional<QString> SettingsStore::setInt32Array(const QString& key, const QList<qint32>& values)
 {
     // Decimal texts rather than a QList<int> variant: the INI file then holds
     // "12, 34", readable by people and by any INI reader, and the reading rules
@@ -132,14 +129,12 @@ void SettingsStore::setInt32Array(const QString& key, const QList<qint32>& value
     texts.reserve(values.size());
     for (const qint32 value : values)
         texts.append(QString::number(value));
-    m_settings->setValue(key, texts);
-    synced();
+    return write(key, QVariant(texts));
 }
 
-void SettingsStore::remove(const QString& key)
+std::optional<QString> SettingsStore::remove(const QString& key)
 {
-    m_settings->remove(key);
-    synced();
+    return write(key, std::nullopt);
 }
 
 QString SettingsStore::fileName() const
@@ -266,9 +261,9 @@ std::optional<QString> SettingsStore::cloudflaredPath() const
     return text(cloudflaredPathKey);
 }
 
-void SettingsStore::setCloudflaredPath(const QString& path)
+std::optional<QString> SettingsStore::setCloudflaredPath(const QString& path)
 {
-    setText(cloudflaredPathKey, path);
+    return setText(cloudflaredPathKey, path);
 }
 
 bool SettingsStore::showInTaskBar() const
@@ -276,9 +271,9 @@ bool SettingsStore::showInTaskBar() const
     return boolean(showInTaskBarKey).value_or(true);
 }
 
-void SettingsStore::setShowInTaskBar(bool shows)
+std::optional<QString> SettingsStore::setShowInTaskBar(bool shows)
 {
-    setBoolean(showInTaskBarKey, shows);
+    return setBoolean(showInTaskBarKey, shows);
 }
 
 bool SettingsStore::notificationsEnabled() const
@@ -286,9 +281,9 @@ bool SettingsStore::notificationsEnabled() const
     return boolean(notificationsKey).value_or(true);
 }
 
-void SettingsStore::setNotificationsEnabled(bool enabled)
+std::optional<QString> SettingsStore::setNotificationsEnabled(bool enabled)
 {
-    setBoolean(notificationsKey, enabled);
+    return setBoolean(notificationsKey, enabled);
 }
 
 bool SettingsStore::restartsTunnels() const
@@ -296,9 +291,9 @@ bool SettingsStore::restartsTunnels() const
     return boolean(restartTunnelsKey).value_or(true);
 }
 
-void SettingsStore::setRestartsTunnels(bool restarts)
+std::optional<QString> SettingsStore::setRestartsTunnels(bool restarts)
 {
-    setBoolean(restartTunnelsKey, restarts);
+    return setBoolean(restartTunnelsKey, restarts);
 }
 
 std::optional<QByteArray> SettingsStore::tunnelList() const
@@ -306,9 +301,9 @@ std::optional<QByteArray> SettingsStore::tunnelList() const
     return data(tunnelsKey);
 }
 
-void SettingsStore::setTunnelList(const QByteArray& encoded)
+std::optional<QString> SettingsStore::setTunnelList(const QByteArray& encoded)
 {
-    setData(tunnelsKey, encoded);
+    return setData(tunnelsKey, encoded);
 }
 
 QList<qint32> SettingsStore::childPIDs() const
@@ -316,34 +311,60 @@ QList<qint32> SettingsStore::childPIDs() const
     return int32Array(childPIDsKey).value_or(QList<qint32>());
 }
 
-void SettingsStore::setChildPIDs(const QList<qint32>& pids)
+std::optional<QString> SettingsStore::setChildPIDs(const QList<qint32>& pids)
 {
-    setInt32Array(childPIDsKey, pids);
+    return setInt32Array(childPIDsKey, pids);
 }
 
-void SettingsStore::removeChildPIDs()
+std::optional<QString> SettingsStore::removeChildPIDs()
 {
-    remove(childPIDsKey);
+    return remove(childPIDsKey);
 }
 
-void SettingsStore::synced()
+std::optional<QString> SettingsStore::write(const QString& key, const std::optional<QVariant>& value)
 {
+    // A QSettings keeps the first error it met for good; a fresh one starts
+    // clean. Made here rather than right after a failure: its first sync
+    // would meet the same failure and keep it.
+    if (m_settings->status() != QSettings::NoError)
+        m_settings = std::make_unique<QSettings>(organizationAndApplication, organizationAndApplication);
+    const std::optional<QVariant> before
+        = m_settings->contains(key) ? std::optional<QVariant>(m_settings->value(key)) : std::nullopt;
+    if (value)
+        m_settings->setValue(key, *value);
+    else
+        m_settings->remove(key);
     m_settings->sync();
-    if (m_settings->status() == QSettings::NoError) {
-        m_writeError.reset();
-        return;
+    const QSettings::Status status = m_settings->status();
+    if (status == QSettings::NoError)
+        return std::nullopt;
+    // A file it could not parse leaves QSettings at FormatError for good, and
+    // its status then hides whether this write went out: ask the folder.
+    std::optional<QString> failure = whyUnwritable();
+    if (status == QSettings::AccessError && !failure)
+        failure = QCoreApplication::translate("SettingsStore", "the file could not be written");
+    if (failure) {
+        // QSettings keeps an unwritten change in a cache that every QSettings
+        // of this file shares, and writes it with the next sync that works:
+        // the value as it was goes back into the cache, so that a later write
+        // of another key cannot bring this one in after all.
+        if (before)
+            m_settings->setValue(key, *before);
+        else
+            m_settings->remove(key);
+        failure = m_settings->fileName() + QStringLiteral(": ") + *failure;
     }
+    return failure;
+}
+
+std::optional<QString> SettingsStore::whyUnwritable() const
+{
     // QSettings says only that it failed; writing the way it writes (a new
     // file beside the old one, renamed over it) tells why.
     QSaveFile probe(m_settings->fileName());
-    QString reason;
+    std::optional<QString> reason;
     if (!probe.open(QIODevice::WriteOnly) || probe.write("probe") != 5 || !probe.flush())
         reason = probe.errorString();
     probe.cancelWriting();
-    if (reason.isEmpty())
-        reason = QCoreApplication::translate("SettingsStore", "the file could not be written");
-    m_writeError = m_settings->fileName() + QStringLiteral(": ") + reason;
-    // Its status stays at the first error; a fresh object starts clean for
-    // the next write.
-    m_settings = std::make_unique<QSettings>(organizationAndApplication, organizationAndApplication);
+    return reason;
 }

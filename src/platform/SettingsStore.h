@@ -9,9 +9,11 @@
 
 class QSettings;
 
-// The user-defaults store: QSettings with organization and application
-// "Pipewick" ($XDG_CONFIG_HOME/Pipewick/Pipewick.conf, INI), synced after every
-// write so that a crash right after a launch still finds the child ledger.
+// The settings file: QSettings with organization and application "Pipewick"
+// ($XDG_CONFIG_HOME/Pipewick/Pipewick.conf, INI), synced after every write so
+// that a crash right after a launch still finds the child ledger. Each write
+// returns why it did not reach the file (none when it did) and then reads as
+// what the file holds, so that a failed write never turns up later.
 // INI loses types on re-read, so this reader decides what counts as a text, a
 // boolean, a data value and an array of 32-bit integers.
 class SettingsStore
@@ -26,32 +28,31 @@ public:
     std::optional<QList<qint32>> int32Array(const QString& key) const;
     bool contains(const QString& key) const;
 
-    void setText(const QString& key, const QString& value);
-    void setBoolean(const QString& key, bool value);
-    void setData(const QString& key, const QByteArray& value);
-    void setInt32Array(const QString& key, const QList<qint32>& values);
-    void remove(const QString& key);
+    // The reason, "<file>: <why>", when the write did not reach the file.
+    [[nodiscard]] std::optional<QString> setText(const QString& key, const QString& value);
+    [[nodiscard]] std::optional<QString> setBoolean(const QString& key, bool value);
+    [[nodiscard]] std::optional<QString> setData(const QString& key, const QByteArray& value);
+    [[nodiscard]] std::optional<QString> setInt32Array(const QString& key, const QList<qint32>& values);
+    [[nodiscard]] std::optional<QString> remove(const QString& key);
 
     QString fileName() const;
-    // Why the latest write did not reach the file, in words; nothing when it did.
-    std::optional<QString> writeError() const { return m_writeError; }
 
     // Pipewick's settings, each under its stored key and with its default.
     // The cloudflared path has none: where nothing is stored, the caller
     // looks for one.
     std::optional<QString> cloudflaredPath() const; // "cloudflaredPath"
-    void setCloudflaredPath(const QString& path);
+    [[nodiscard]] std::optional<QString> setCloudflaredPath(const QString& path);
     bool showInTaskBar() const; // "showsInDock", on unless stored off
-    void setShowInTaskBar(bool shows);
+    [[nodiscard]] std::optional<QString> setShowInTaskBar(bool shows);
     bool notificationsEnabled() const; // "notifications", on unless stored off
-    void setNotificationsEnabled(bool enabled);
+    [[nodiscard]] std::optional<QString> setNotificationsEnabled(bool enabled);
     bool restartsTunnels() const; // "restartTunnels", on unless stored off
-    void setRestartsTunnels(bool restarts);
+    [[nodiscard]] std::optional<QString> setRestartsTunnels(bool restarts);
     std::optional<QByteArray> tunnelList() const; // "tunnels", the encoded list
-    void setTunnelList(const QByteArray& encoded);
+    [[nodiscard]] std::optional<QString> setTunnelList(const QByteArray& encoded);
     QList<qint32> childPIDs() const; // "childPIDs", empty unless all are 32-bit integers
-    void setChildPIDs(const QList<qint32>& pids);
-    void removeChildPIDs();
+    [[nodiscard]] std::optional<QString> setChildPIDs(const QList<qint32>& pids);
+    [[nodiscard]] std::optional<QString> removeChildPIDs();
 
     // The settings file and its folder, as QSettings names them (neither need
     // exist yet).
@@ -73,8 +74,9 @@ public:
     static std::optional<QList<qint32>> toInt32Array(const QVariant& value);
 
 private:
-    void synced();
+    // Stores `value` under `key` (none: removes it) and syncs the file.
+    std::optional<QString> write(const QString& key, const std::optional<QVariant>& value);
+    std::optional<QString> whyUnwritable() const;
 
     std::unique_ptr<QSettings> m_settings;
-    std::optional<QString> m_writeError;
 };

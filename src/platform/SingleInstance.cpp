@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -205,8 +206,12 @@ bool SingleInstance::bindSocket()
     if (descriptor < 0)
         return false;
     struct stat bound = {};
+    // The mode is set last, once the socket listens: its change is the last
+    // one in the folder, which a launch waiting for us to start wakes up for
+    // (sendOnceListening). Until then only this user may write to the folder,
+    // and a peer of another user is turned away when it connects.
     if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::chmod(nativePath.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(descriptor, listenBacklog) != 0
+        || ::listen(descriptor, listenBacklog) != 0 || ::chmod(nativePath.constData(), S_IRUSR | S_IWUSR) != 0
         || ::stat(nativePath.constData(), &bound) != 0) {
         ::close(descriptor);
         return false;
@@ -375,4 +380,25 @@ SingleInstance::Delivery SingleInstance::sendToRunning(
     if (!socket.canReadLine())
         return socket.bytesAvailable() > maxLineBytes ? Delivery::Refused : Delivery::Busy;
     return socket.readLine(maxLineBytes).trimmed() == acknowledgement ? Delivery::Acknowledged : Delivery::Refused;
+}
+
+SingleInstance::Delivery SingleInstance::sendOnceListening(
+    const QString& request, const QString& activationToken, int waitMs)
+{
+    // Watched before the first try, so that a socket bound right after it is
+    // not missed.
+    QFileSystemWatcher folder;
+    folder.addPath(QFileInfo(socketPath()).path());
+    QEventLoop loop;
+    QObject::connect(&folder, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(waitMs);
+    for (;;) {
+        const Delivery delivery = sendToRunning(request, activationToken);
+        if (delivery != Delivery::NotRunning || !deadline.isActive())
+            return delivery;
+        loop.exec();
+    }
 }

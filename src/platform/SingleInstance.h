@@ -36,7 +36,11 @@ public:
     static constexpr int maxClients = 8;
     // How long a second launch waits for the answer once connected: the
     // running one answers from its event loop, which may be busy a while.
-    static constexpr int answerTimeoutMs = 20000;
+    static constexpr int defaultAnswerTimeoutMs = 20000;
+    // How long a launch that finds the instance lock taken waits for the
+    // holder to listen: the holder binds the socket right after the lock, so
+    // only a launch at the same moment ever waits, and only for a moment.
+    static constexpr int startupWaitMs = 5000;
 
     // The socket path: $XDG_RUNTIME_DIR/pipewick.socket when that folder is
     // ours and closed to other users; otherwise in the settings folder, where
@@ -58,7 +62,12 @@ public:
     // notification / XDG activation) lets the window manager raise the window
     // that the request shows.
     static Delivery sendToRunning(const QString& request, const QString& activationToken = QString(),
-        int answerTimeoutMs = SingleInstance::answerTimeoutMs);
+        int answerTimeoutMs = defaultAnswerTimeoutMs);
+    // As sendToRunning, for an instance that may be starting this very moment:
+    // while nothing listens yet, waits up to `waitMs` for the socket to appear
+    // (woken by its folder's changes, so it notices at once).
+    static Delivery sendOnceListening(
+        const QString& request, const QString& activationToken, int waitMs = SingleInstance::startupWaitMs);
 
 Q_SIGNALS:
     void requestReceived(const QString& request, const QString& activationToken);

@@ -10,41 +10,54 @@
 #include <functional>
 
 // How the manager reaches its token store: each call on a worker thread, so
-// that a keyring that is slow or never answers freezes nothing
-// (Calls::Background, for a store whose calls may run on any thread, as
-// SecretStore's do), or at once on the calling thread (Calls::Blocking, for
-// tools, tests and stores that are not thread-safe). Calls for one tunnel
-// run one after another in the order they were made, so a read after a write
-// sees what was written; calls for different tunnels run side by side. Each
-// result is handed to its callback on the thread of this object, unless the
-// context object has gone by then.
+// that a keyring that is slow or never answers freezes nothing. Calls for one
+// tunnel run one after another in the order they were made, so a read after a
+// write sees what was written; calls for different tunnels run side by side.
+// Each result is handed to its callback on a later turn of this object's
+// event loop, never inside the call, unless the context object has gone by
+// then or the read was withdrawn.
 class TokenCalls : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Calls { Blocking, Background };
+    explicit TokenCalls(TokenStore& store, QObject* parent = nullptr);
+    // Reads are abandoned; writes under way or queued still reach the store
+    // (each bounded by the store), and nobody hears how they went.
+    ~TokenCalls() override;
 
-    TokenCalls(TokenStore& store, Calls calls, QObject* parent = nullptr);
-    ~TokenCalls() override; // waits for calls under way, each bounded
-
+    using Ticket = quint64; // names one read, never 0
     using LookupDone = std::function<void(const TokenLookup& lookup)>;
-    // An empty error means success.
-    using WriteDone = std::function<void(const QString& error)>;
+    // The reason when the write failed.
+    using WriteDone = std::function<void(const std::optional<QString>& error)>;
 
-    void lookup(const QUuid& tunnelID, QObject* context, LookupDone done);
+    Ticket lookup(const QUuid& tunnelID, QObject* context, LookupDone done);
     void store(const QString& token, const QUuid& tunnelID, QObject* context, WriteDone done);
     void erase(const QUuid& tunnelID, QObject* context, WriteDone done);
+
+    // Its answer is never delivered, and a read still queued never runs.
+    void withdraw(Ticket read);
+    // For the quit: queued reads are dropped, those under way are abandoned
+    // (the store ends them, and their answers are never delivered), and later
+    // reads neither run nor answer. Writes still run.
+    void abandonReads();
 
 private:
     // Runs off the main thread; returns what is to happen back on it.
     using Work = std::function<std::function<void()>()>;
-    void submit(const QUuid& tunnelID, Work work);
+    struct Call
+    {
+        Ticket read = 0; // 0 for a write
+        Work work;
+        bool withdrawn = false; // for a read under way: its answer is dropped
+    };
+    void submit(const QUuid& tunnelID, Call call);
     void runNext(const QUuid& tunnelID);
     void finished(const QUuid& tunnelID);
 
     TokenStore& m_store;
-    const Calls m_calls;
     QThreadPool m_pool;
-    QHash<QUuid, std::deque<Work>> m_queues; // the running call first
+    QHash<QUuid, std::deque<Call>> m_queues; // the call under way first
+    Ticket m_lastTicket = 0;
+    bool m_readsAbandoned = false;
 };

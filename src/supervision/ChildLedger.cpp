@@ -4,6 +4,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QTimer>
 #include <csignal>
 #include <utility>
@@ -13,24 +14,35 @@ ChildLedger::ChildLedger(SettingsStore& settings)
 {
     m_write.setSingleShot(true);
     m_write.setInterval(0);
-    QObject::connect(&m_write, &QTimer::timeout, &m_write, [this] { writeForgotten(); });
+    QObject::connect(&m_write, &QTimer::timeout, &m_write, [this] { logFailure(writeForgotten()); });
 }
 
 ChildLedger::~ChildLedger()
 {
     // No later turn of the loop comes for them.
-    writeForgotten();
+    logFailure(writeForgotten());
 }
 
-void ChildLedger::remember(qint32 pid)
+void ChildLedger::logFailure(const std::optional<QString>& failure)
+{
+    // Nobody waits for these writes: a PID left in the file costs the next
+    // launch only a look at a process that is gone.
+    if (failure)
+        qWarning().noquote() << "Could not write the ended children to the settings:" << *failure;
+}
+
+std::optional<QString> ChildLedger::remember(qint32 pid)
 {
     // At once: a child must be in the file before anything can end Pipewick.
     QList<qint32> ledger = pids();
     ledger.append(pid);
-    // The ends not yet written go with this write.
+    // The ends not yet written go with this write; they wait for the next one
+    // if it fails.
+    if (std::optional<QString> failure = m_settings.setChildPIDs(ledger))
+        return failure;
     m_forgotten.clear();
     m_write.stop();
-    m_settings.setChildPIDs(ledger);
+    return std::nullopt;
 }
 
 void ChildLedger::forget(qint32 pid)
@@ -44,14 +56,16 @@ void ChildLedger::forget(qint32 pid)
         m_write.start();
 }
 
-void ChildLedger::writeForgotten()
+std::optional<QString> ChildLedger::writeForgotten()
 {
     m_write.stop();
     if (m_forgotten.isEmpty())
-        return;
-    const QList<qint32> ledger = pids();
+        return std::nullopt;
+    // Kept for the next write when this one fails.
+    if (std::optional<QString> failure = m_settings.setChildPIDs(pids()))
+        return failure;
     m_forgotten.clear();
-    m_settings.setChildPIDs(ledger);
+    return std::nullopt;
 }
 
 QList<qint32> ChildLedger::pids() const
@@ -62,7 +76,7 @@ QList<qint32> ChildLedger::pids() const
     return ledger;
 }
 
-void ChildLedger::terminateOrphanedProcesses()
+std::optional<QString> ChildLedger::terminateOrphanedProcesses()
 {
     // Only children of an earlier run are in the ledger at launch. A PID may
     // have been reused since, so a process is asked to end only when its
@@ -79,9 +93,9 @@ void ChildLedger::terminateOrphanedProcesses()
     }
     m_forgotten.clear();
     m_write.stop();
-    m_settings.removeChildPIDs();
+    std::optional<QString> failure = m_settings.removeChildPIDs();
     if (signalled.isEmpty() || !QCoreApplication::instance())
-        return;
+        return failure;
     // One that ignores SIGTERM is killed as a stopped tunnel's child is, but
     // only if it is still the same process: same PID, same start time.
     QTimer::singleShot(killDelayMs, Qt::PreciseTimer, QCoreApplication::instance(), [signalled] {
@@ -90,4 +104,5 @@ void ChildLedger::terminateOrphanedProcesses()
                 Posix::sendSignal(pid, SIGKILL);
         }
     });
+    return failure;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QTimer>
+#include <optional>
 
 class SettingsStore;
 
@@ -10,7 +12,8 @@ class SettingsStore;
 // next launch after a crash can end what this one left behind. A start is
 // written at once; ends are written together on the next turn of the event
 // loop, since children often end together (Stop All) and every write of the
-// settings file waits for the disk.
+// settings file waits for the disk. A write that fails returns its reason; the
+// ends written on a later turn can only log theirs.
 class ChildLedger
 {
 public:
@@ -18,20 +21,23 @@ public:
     // Writes the ends not yet written.
     ~ChildLedger();
 
-    void remember(qint32 pid);
+    [[nodiscard]] std::optional<QString> remember(qint32 pid);
     void forget(qint32 pid);
     // Read strictly: an entry that is not all 32-bit integers reads as empty.
     // Ends not yet written are left out already.
     QList<qint32> pids() const;
-    void writeForgotten();
+    [[nodiscard]] std::optional<QString> writeForgotten();
     // At launch: asks every listed process that is still a cloudflared to end
     // (SIGTERM), then empties the ledger; 6 s later, sends SIGKILL to those
     // that are still there and still the same processes (same start time).
-    void terminateOrphanedProcesses();
+    // The reason when the emptied ledger could not be written.
+    [[nodiscard]] std::optional<QString> terminateOrphanedProcesses();
 
     static constexpr int killDelayMs = 6000;
 
 private:
+    static void logFailure(const std::optional<QString>& failure);
+
     SettingsStore& m_settings;
     QList<qint32> m_forgotten;
     QTimer m_write;

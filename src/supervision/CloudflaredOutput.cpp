@@ -2,6 +2,7 @@
 
 #include "model/Text.h"
 
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace {
 constexpr QStringView indexMarker = u"connIndex=";
 constexpr QStringView errorMarker = u" ERR ";
 constexpr QStringView quotedErrorMarker = u"error=\"";
+constexpr QStringView metricsMarker = u"Starting metrics server on ";
 
 // What one pass over a line's bytes finds: the markers are ASCII, so they are
 // looked for in the UTF-8 bytes, and most lines carry none of them. The same
@@ -28,6 +30,8 @@ struct LineScan
     bool registered = false;
     bool lost = false;
     bool error = false;
+    bool metrics = false;
+    bool outdated = false;
     bool ascii = true;
 };
 
@@ -56,6 +60,7 @@ inline void checkCandidate(const char* data, qsizetype size, qsizetype position,
         break;
     case 'S':
         scan.lost = scan.lost || at(position, "Serve tunnel error");
+        scan.metrics = scan.metrics || at(position, "Starting metrics server on ");
         break;
     case 'C':
         scan.lost = scan.lost || at(position, "Connection terminated");
@@ -66,6 +71,7 @@ inline void checkCandidate(const char* data, qsizetype size, qsizetype position,
         break;
     case 'v':
         scan.error = scan.error || at(position - 7, "is not valid");
+        scan.outdated = scan.outdated || at(position - 5, "Your version ");
         break;
     default:
         scan.ascii = scan.ascii && static_cast<unsigned char>(data[position]) < 0x80;
@@ -247,6 +253,25 @@ QString quotedValue(QStringView text)
     return value;
 }
 
+// Error lines that say nothing about this tunnel's connection: the update
+// check (which runs at every start, whatever NO_AUTOUPDATE says), the help
+// text cloudflared prints at ERR level while DNS fails (its indented lines and
+// its heading; the failure itself is on the line before), and an empty
+// configuration file, which cloudflared then runs without. They stay in the
+// log but never stand for why the tunnel does not connect.
+bool isAsideFromTheConnection(QStringView line)
+{
+    const qsizetype error = line.indexOf(errorMarker);
+    if (error < 0)
+        return false;
+    const QStringView message = line.sliced(error + errorMarker.size());
+    if (!message.isEmpty() && Text::isHorizontalSpace(message.front()))
+        return true;
+    return message.startsWith(u"update check failed")
+        || message.startsWith(u"Please try the following things to diagnose this issue")
+        || (message.startsWith(u"Configuration file ") && message.contains(u" was empty"));
+}
+
 } // namespace
 
 CloudflaredOutput::CloudflaredOutput(LineHandler onLine)
@@ -260,15 +285,29 @@ void CloudflaredOutput::reset()
     m_connectionOrder.clear();
     m_hasEverConnected = false;
     m_lastError.reset();
+    m_metricsAddress.reset();
+    m_outdated.reset();
+    m_refusedOptions.reset();
 }
 
 TunnelState CloudflaredOutput::runningState() const
 {
-    const qsizetype connections = m_activeConnections.size();
-    if (connections > 0) {
-        return TunnelState::connected(connections);
+    switch (runningKind()) {
+    case TunnelState::Kind::Connected:
+        return TunnelState::connected(m_activeConnections.size());
+    case TunnelState::Kind::Reconnecting:
+        return TunnelState::reconnecting();
+    default:
+        return TunnelState::starting();
     }
-    return m_hasEverConnected ? TunnelState::reconnecting() : TunnelState::starting();
+}
+
+TunnelState::Kind CloudflaredOutput::runningKind() const
+{
+    if (!m_activeConnections.isEmpty()) {
+        return TunnelState::Kind::Connected;
+    }
+    return m_hasEverConnected ? TunnelState::Kind::Reconnecting : TunnelState::Kind::Starting;
 }
 
 void CloudflaredOutput::consume(QByteArrayView chunk)
@@ -353,7 +392,10 @@ void CloudflaredOutput::takeLine(QByteArrayView bytes)
     if (!scan.ascii && !Text::decodeUtf8(bytes)) {
         return; // not UTF-8: dropped whole
     }
-    if (scan.registered || scan.lost || scan.error) {
+    if (!m_refusedOptions && bytes.startsWith("Incorrect Usage")) {
+        m_refusedOptions = Text::displayable(Text::decodeUtf8(bytes).value_or(QString()).trimmed());
+    }
+    if (scan.registered || scan.lost || scan.error || scan.metrics || scan.outdated) {
         // Few lines get here: most carry none of the markers.
         const QString line = Text::decodeUtf8(bytes).value_or(QString());
         if (scan.registered) {
@@ -368,8 +410,15 @@ void CloudflaredOutput::takeLine(QByteArrayView bytes)
                 }
             }
         }
-        if (scan.error) {
-            m_lastError = errorSummary(line);
+        if (scan.error && !isAsideFromTheConnection(line)) {
+            m_lastError = Text::displayable(errorSummary(line));
+        }
+        if (scan.metrics && !m_metricsAddress) {
+            m_metricsAddress = metricsAddressOf(line);
+        }
+        if (scan.outdated) {
+            if (auto outdated = outdatedOf(line))
+                m_outdated = std::move(outdated);
         }
     }
     m_onLine(bytes);
@@ -402,4 +451,54 @@ QString CloudflaredOutput::errorSummary(const QString& line)
         return Text::trimmedHorizontally(QStringView(line).sliced(error + errorMarker.size()));
     }
     return Text::trimmedHorizontally(line);
+}
+
+std::optional<CloudflaredOutput::MetricsAddress> CloudflaredOutput::metricsAddressOf(QStringView line)
+{
+    const qsizetype marker = line.indexOf(metricsMarker);
+    if (marker < 0)
+        return std::nullopt;
+    QStringView address = line.sliced(marker + metricsMarker.size());
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        if (address[i] == u'/' || Text::isHorizontalSpace(address[i])) {
+            address = address.first(i);
+            break;
+        }
+    }
+    const qsizetype colon = address.lastIndexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    QStringView hostText = address.first(colon);
+    if (hostText.size() >= 2 && hostText.front() == u'[' && hostText.back() == u']')
+        hostText = hostText.sliced(1, hostText.size() - 2);
+    const QStringView portText = address.sliced(colon + 1);
+    bool parsed = false;
+    const uint port = portText.toUInt(&parsed);
+    // Digits only: toUInt would also take a sign or surrounding spaces.
+    const bool digits = std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (!parsed || !digits || port == 0 || port > 65535)
+        return std::nullopt;
+    QHostAddress host;
+    if (hostText == u"localhost") {
+        host = QHostAddress(QHostAddress::LocalHost);
+    } else if (!host.setAddress(hostText.toString())) {
+        return std::nullopt;
+    } else if (host == QHostAddress::AnyIPv4) {
+        host = QHostAddress(QHostAddress::LocalHost);
+    } else if (host == QHostAddress::AnyIPv6) {
+        host = QHostAddress(QHostAddress::LocalHostIPv6);
+    }
+    return MetricsAddress { host, static_cast<quint16>(port) };
+}
+
+std::optional<CloudflaredOutput::Outdated> CloudflaredOutput::outdatedOf(QStringView line)
+{
+    // Versions are short runs of digits, letters, dots and dashes: anything
+    // else is not the line it looks like.
+    static const QRegularExpression pattern(QStringLiteral("Your version ([0-9][0-9A-Za-z.+-]{0,31}) is outdated\\. We "
+                                                           "recommend upgrading it to ([0-9][0-9A-Za-z.+-]{0,31})"));
+    const QRegularExpressionMatch match = pattern.match(line.toString());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return Outdated { match.captured(1), match.captured(2) };
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QSet>
 #include <QString>
 #include <deque>
@@ -41,9 +42,41 @@ public:
     // Starting until the first registration; then connected while any
     // connection is live, reconnecting while none is.
     TunnelState runningState() const;
+    TunnelState::Kind runningKind() const;
     qsizetype connectionCount() const { return m_activeConnections.size(); }
-    // The summary of the latest error line since the latest registration.
+    // The summary of the latest error line since the latest registration, as
+    // it may be shown: no control characters (see Text::displayable).
     const std::optional<QString>& lastError() const { return m_lastError; }
+
+    // Where the child serves its metrics (and /ready), as its start line says:
+    // each child picks a port of its own.
+    struct MetricsAddress
+    {
+        QHostAddress host;
+        quint16 port = 0;
+        friend bool operator==(const MetricsAddress&, const MetricsAddress&) = default;
+    };
+    const std::optional<MetricsAddress>& metricsAddress() const { return m_metricsAddress; }
+    // The address of a "Starting metrics server on HOST:PORT/metrics" line:
+    // an IP address (a wildcard one is reached on loopback) or localhost, and
+    // a port; nothing else, so that no name is ever looked up.
+    static std::optional<MetricsAddress> metricsAddressOf(QStringView line);
+
+    // What a child says of its own version: "Your version 2023.6.0 is
+    // outdated. We recommend upgrading it to 2023.6.1".
+    struct Outdated
+    {
+        QString current;
+        QString available;
+        friend bool operator==(const Outdated&, const Outdated&) = default;
+    };
+    const std::optional<Outdated>& outdated() const { return m_outdated; }
+
+    // The first line of cloudflared's answer to an option it does not know
+    // ("Incorrect Usage: flag provided but not defined: -bogus"), after which
+    // it prints its usage and exits 0, as if it had stopped when asked.
+    const std::optional<QString>& refusedOptions() const { return m_refusedOptions; }
+    static std::optional<Outdated> outdatedOf(QStringView line);
 
     // The error text of a line: the quoted error="…" value (a Go quoted
     // string: up to the first unescaped quote, escapes undone), else what follows
@@ -64,4 +97,7 @@ private:
     std::deque<QString> m_connectionOrder; // the same keys, oldest registration first
     bool m_hasEverConnected = false;
     std::optional<QString> m_lastError;
+    std::optional<MetricsAddress> m_metricsAddress;
+    std::optional<Outdated> m_outdated;
+    std::optional<QString> m_refusedOptions;
 };

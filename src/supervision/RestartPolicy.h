@@ -10,6 +10,8 @@ struct RestartIntervals
     int capMs = 60000; // the waits double up to this
     int stableMs = 60000; // connected this long: the next wait is the first again
     int offlineRetryMs = 60000; // while the desktop says there is no network
+    int networkSettleMs = 1000; // a network that came back is trusted once it stayed this long
+    int networkSpreadMs = 500; // the restarts after its return are spread over this much
 };
 
 // When to start a tunnel again after its child ended without being asked to:

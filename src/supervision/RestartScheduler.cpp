@@ -2,13 +2,17 @@
 
 #include "platform/NetworkMonitor.h"
 
+#include <QRandomGenerator>
 #include <QTimer>
 #include <algorithm>
 
 RestartScheduler::RestartScheduler(NetworkMonitor* monitor, QObject* parent)
     : QObject(parent)
+    , m_networkSettle(new QTimer(this))
 {
     m_clock.start();
+    m_networkSettle->setSingleShot(true);
+    connect(m_networkSettle, &QTimer::timeout, this, &RestartScheduler::onNetworkSettled);
     setMonitor(monitor);
 }
 
@@ -17,6 +21,8 @@ void RestartScheduler::setMonitor(NetworkMonitor* monitor)
     if (m_monitor)
         m_monitor->disconnect(this);
     m_monitor = monitor;
+    m_networkSettle->stop();
+    m_networkAway = networkIsAway();
     if (m_monitor)
         connect(m_monitor, &NetworkMonitor::networkChanged, this, &RestartScheduler::onNetworkChanged);
 }
@@ -90,28 +96,38 @@ bool RestartScheduler::networkIsAway() const
 
 void RestartScheduler::onNetworkChanged(bool available)
 {
+    if (!available) {
+        m_networkSettle->stop();
+        if (!std::exchange(m_networkAway, true))
+            holdForNetwork();
+        return;
+    }
+    // Up while it was up: nothing a waiting tunnel has been waiting for.
+    if (!m_networkAway || m_networkSettle->isActive())
+        return;
+    m_networkSettle->start(m_intervals.networkSettleMs);
+}
+
+QList<QUuid> RestartScheduler::waitingTunnels() const
+{
     QList<QUuid> waiting;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
         if (it->timer)
             waiting.append(it.key());
     }
-    if (available) {
-        for (const QUuid& id : std::as_const(waiting)) {
-            auto found = m_entries.find(id);
-            // An earlier restart's receiver may have changed the set.
-            if (found == m_entries.end() || !found->timer)
-                continue;
-            stopTimer(*found);
-            found->policy.reset();
-            Q_EMIT restartDue(id, Reason::NetworkBack);
-        }
-        return;
-    }
+    return waiting;
+}
+
+void RestartScheduler::holdForNetwork()
+{
     // Gone while tunnels wait: they are held for it from now on, tried again
     // no later than the offline interval after their end.
-    for (const QUuid& id : std::as_const(waiting)) {
+    const QList<QUuid> waiting = waitingTunnels();
+    for (const QUuid& id : waiting) {
         auto found = m_entries.find(id);
-        if (found == m_entries.end() || !found->timer || found->pending.waitsForNetwork)
+        // An earlier receiver may have changed the set.
+        if (found == m_entries.end() || !found->timer
+            || (found->pending.waitsForNetwork && found->dueReason != Reason::NetworkBack))
             continue;
         Entry& entry = *found;
         entry.pending.waitsForNetwork = true;
@@ -122,19 +138,42 @@ void RestartScheduler::onNetworkChanged(bool available)
     }
 }
 
-void RestartScheduler::wait(const QUuid& id, Entry& entry, int delayMs)
+void RestartScheduler::onNetworkSettled()
+{
+    if (networkIsAway())
+        return; // gone again; its next return starts the wait again
+    m_networkAway = false;
+    const QList<QUuid> waiting = waitingTunnels();
+    for (const QUuid& id : waiting) {
+        Entry& entry = m_entries[id];
+        entry.policy.reset();
+        // Still shown as waiting for the network: it is, for a few more
+        // milliseconds.
+        const int spreadMs = std::max(0, m_intervals.networkSpreadMs);
+        const int delayMs = spreadMs > 0 ? int(QRandomGenerator::global()->bounded(spreadMs)) : 0;
+        const TunnelState::PendingRestart shown = entry.pending;
+        wait(id, entry, delayMs, Reason::NetworkBack);
+        entry.pending = shown;
+    }
+}
+
+void RestartScheduler::wait(const QUuid& id, Entry& entry, int delayMs, Reason reason)
 {
     stopTimer(entry);
     entry.pending.due = QDeadlineTimer(delayMs);
+    entry.dueReason = reason;
     // One single-shot timer per waiting tunnel; nothing ticks meanwhile.
     entry.timer = new QTimer(this);
     entry.timer->setSingleShot(true);
+    // Precise: a coarse timer may fire up to 5 % early, before the wait the
+    // tunnel shows has run out.
+    entry.timer->setTimerType(Qt::PreciseTimer);
     connect(entry.timer, &QTimer::timeout, this, [this, id] {
         const auto found = m_entries.find(id);
         if (found == m_entries.end())
             return;
         stopTimer(*found);
-        Q_EMIT restartDue(id, Reason::BackOff);
+        Q_EMIT restartDue(id, found->dueReason);
     });
     entry.timer->start(delayMs);
 }

@@ -13,10 +13,14 @@ class NetworkMonitor;
 class QTimer;
 
 // The tunnels waiting to be started again, each with its own back-off and one
-// single-shot timer while it waits, and the network monitor's news: a network
-// that comes back starts every waiting tunnel at once; while there is none, a
-// waiting tunnel is held for it, with one try per offline interval in case
-// the monitor is wrong. Without a monitor the back-off alone decides.
+// single-shot timer while it waits, and the network monitor's news. While
+// there is no network, a waiting tunnel is held for it, with one try per
+// offline interval in case the monitor is wrong. A network that comes back
+// (and stays for a moment: a flapping link is one return, not many) starts
+// every waiting tunnel with its back-off reset, spread a little so they do not
+// reach the edge in the same millisecond. Any other change (a route, a VPN, a
+// container network while the network stays up) leaves the waits as they are.
+// Without a monitor the back-off alone decides.
 class RestartScheduler : public QObject
 {
     Q_OBJECT
@@ -56,14 +60,21 @@ private:
         QTimer* timer = nullptr; // present while the tunnel waits
         qint64 waitingSinceMs = 0;
         TunnelState::PendingRestart pending;
+        Reason dueReason = Reason::BackOff;
     };
 
     bool networkIsAway() const;
     void onNetworkChanged(bool available);
-    void wait(const QUuid& id, Entry& entry, int delayMs);
+    void holdForNetwork();
+    void onNetworkSettled();
+    QList<QUuid> waitingTunnels() const;
+    void wait(const QUuid& id, Entry& entry, int delayMs, Reason reason = Reason::BackOff);
     void stopTimer(Entry& entry);
 
     QPointer<NetworkMonitor> m_monitor;
+    // What the waits were last fitted to: only a return from "away" is news.
+    bool m_networkAway = false;
+    QTimer* m_networkSettle; // child of this object
     RestartPolicy::Intervals m_intervals;
     QElapsedTimer m_clock;
     QHash<QUuid, Entry> m_entries;

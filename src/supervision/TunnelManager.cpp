@@ -4,10 +4,15 @@
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "supervision/ChildLedger.h"
-#include "supervision/CloudflaredLocator.h"
-#include "supervision/RestartScheduler.h"
+#include "supervision/CloudflaredVersion.h"
+#include "supervision/Preferences.h"
+#include "supervision/QuitSequence.h"
+#include "supervision/ReadinessWatch.h"
+#include "supervision/RestartCoordinator.h"
+#include "supervision/TunnelAlerts.h"
 #include "supervision/TunnelRunner.h"
 
+#include <QDebug>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -16,29 +21,62 @@ TunnelManager::TunnelManager(QObject* parent)
     : TunnelManager(std::make_unique<SecretStore>(), parent)
 { }
 
-TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent, TokenCalls::Calls tokenCalls)
+std::unique_ptr<TunnelAlerts> TunnelManager::makeAlerts(int intervalMs, int connectWaitMs)
+{
+    auto alerts
+        = std::make_unique<TunnelAlerts>(TunnelAlerts::Tunnels {
+                                             [this]() -> const QList<TunnelConfig>& { return m_tunnels; },
+                                             [this](const QUuid& id) { return state(id); },
+                                             [this](const QUuid& id) -> const TunnelRunner* { return runner(id); },
+                                         },
+            *m_preferences, intervalMs, connectWaitMs);
+    connect(this, &TunnelManager::tunnelStateChanged, alerts.get(), &TunnelAlerts::onStateChanged);
+    connect(this, &TunnelManager::tunnelsChanged, alerts.get(), &TunnelAlerts::onTunnelsChanged);
+    return alerts;
+}
+
+TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent)
     : QObject(parent)
     , m_settings(std::make_unique<SettingsStore>())
+    , m_preferences(std::make_unique<Preferences>(*m_settings))
     , m_ledger(std::make_unique<ChildLedger>(*m_settings))
     , m_tokens(std::move(tokens))
-    , m_tokenCalls(new TokenCalls(*m_tokens, tokenCalls, this))
+    , m_tokenCalls(std::make_unique<TokenCalls>(*m_tokens))
+    , m_restarts(std::make_unique<RestartCoordinator>())
+    , m_readiness(std::make_unique<ReadinessWatch>())
+    , m_version(std::make_unique<CloudflaredVersion>())
+    , m_alerts(makeAlerts(TunnelAlerts::defaultIntervalMs, TunnelAlerts::defaultConnectWaitMs))
+    , m_quit(std::make_unique<QuitSequence>(QuitSequence::Tunnels {
+          [this] { endRestarts(); },
+          [this] { abandonTokenReads(); },
+          [this] { stopAll(); },
+          [this] { forceKillAll(); },
+          [this] { return runningCount() == 0 && heldChildCount() == 0; },
+      }))
 {
-    // What is chosen here is not written back: a detected path is stored only
-    // once the user sets one, and an undecodable list stays until the next save.
-    m_cloudflaredPath = m_settings->cloudflaredPath().value_or(
-        CloudflaredLocator::detect().value_or(CloudflaredLocator::fallbackPath()));
-    m_showInTaskBar = m_settings->showInTaskBar();
-    m_notificationsEnabled = m_settings->notificationsEnabled();
-    m_restartsTunnels = m_settings->restartsTunnels();
-    m_restarts = new RestartScheduler(nullptr, this);
-    connect(m_restarts, &RestartScheduler::restartDue, this, [this](const QUuid& id, RestartScheduler::Reason reason) {
-        restartNow(id, reason == RestartScheduler::Reason::NetworkBack);
+    connect(this, &TunnelManager::changed, m_quit.get(), &QuitSequence::childrenChanged);
+    connect(this, &TunnelManager::heldChildEnded, m_quit.get(), &QuitSequence::childrenChanged);
+    m_restarts->setEnabled(m_preferences->restartsTunnels());
+    m_readiness->setRestartsEnabled(m_preferences->restartsTunnels());
+    connect(m_preferences.get(), &Preferences::changed, this, [this](Preferences::Preference preference) {
+        if (preference == Preferences::Preference::CloudflaredPath)
+            m_version->check(m_preferences->cloudflaredPath());
+        if (preference == Preferences::Preference::Restarts) {
+            m_restarts->setEnabled(m_preferences->restartsTunnels());
+            m_readiness->setRestartsEnabled(m_preferences->restartsTunnels());
+        }
+        Q_EMIT changed();
     });
-    connect(m_restarts, &RestartScheduler::pendingRestartChanged, this,
-        [this](const QUuid& id, const TunnelState::PendingRestart& restart) {
-            if (TunnelRunner* found = runner(id))
-                found->holdForRestart(restart);
+    connect(m_readiness.get(), &ReadinessWatch::restartWanted, this, &TunnelManager::restartRunning);
+    connect(m_version.get(), &CloudflaredVersion::newerVersionAvailable, this,
+        [this](const CloudflaredVersion::Outdated& outdated) {
+            m_alerts->tellNewerCloudflared(outdated.current, outdated.available,
+                CloudflaredVersion::howToUpdate(m_preferences->cloudflaredPath()));
         });
+    // Through the same checks and the same ledger as a click.
+    connect(m_restarts.get(), &RestartCoordinator::restartDue, this, &TunnelManager::start);
+    connect(m_restarts.get(), &RestartCoordinator::pendingRestartChanged, this, &TunnelManager::publishState);
+    // An undecodable list stays in the file until the next save.
     if (const auto stored = m_settings->tunnelList()) {
         if (auto decoded = TunnelConfig::decodeList(*stored))
             m_tunnels = std::move(*decoded);
@@ -49,10 +87,6 @@ TunnelManager::TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent
 
 TunnelManager::~TunnelManager()
 {
-    // The token calls under way use m_tokens, which goes before our children:
-    // wait for them (each is bounded) while the store is still here.
-    delete m_tokenCalls;
-    m_tokenCalls = nullptr;
     // Runners go before the settings store they report into. Their children are
     // detached, not killed: quitting stops them in order beforehand.
     QList<TunnelRunner*> runners = m_runners.values();
@@ -70,43 +104,20 @@ TunnelManager::~TunnelManager()
     qDeleteAll(runners);
 }
 
-void TunnelManager::setCloudflaredPath(const QString& path)
-{
-    m_cloudflaredPath = path;
-    m_settings->setCloudflaredPath(m_cloudflaredPath);
-    Q_EMIT changed();
-}
-
-void TunnelManager::setShowInTaskBar(bool shows)
-{
-    m_showInTaskBar = shows;
-    m_settings->setShowInTaskBar(shows);
-    Q_EMIT showInTaskBarChanged(shows);
-    Q_EMIT changed();
-}
-
-void TunnelManager::setNotificationsEnabled(bool enabled)
-{
-    m_notificationsEnabled = enabled;
-    m_settings->setNotificationsEnabled(enabled);
-    Q_EMIT changed();
-}
-
-void TunnelManager::setRestartsTunnels(bool restarts)
-{
-    m_restartsTunnels = restarts;
-    m_settings->setRestartsTunnels(restarts);
-    if (!restarts) {
-        m_restarts->cancelAll();
-        for (TunnelRunner* found : std::as_const(m_runners))
-            found->dropPendingRestart();
-    }
-    Q_EMIT changed();
-}
-
 void TunnelManager::setNetworkMonitor(NetworkMonitor* monitor)
 {
     m_restarts->setMonitor(monitor);
+    m_readiness->setMonitor(monitor);
+}
+
+void TunnelManager::setSleepWatcher(SleepWatcher* watcher)
+{
+    m_readiness->setSleepWatcher(watcher);
+}
+
+void TunnelManager::setReadinessIntervals(const ReadinessIntervals& intervals)
+{
+    m_readiness->setIntervals(intervals);
 }
 
 void TunnelManager::setRestartIntervals(const RestartPolicy::Intervals& intervals)
@@ -116,28 +127,16 @@ void TunnelManager::setRestartIntervals(const RestartPolicy::Intervals& interval
 
 void TunnelManager::endRestarts()
 {
-    m_restartsEnded = true;
-    m_restarts->cancelAll();
-    for (TunnelRunner* found : std::as_const(m_runners))
-        found->dropPendingRestart();
+    m_restarts->end();
+    m_readiness->end();
+    m_restartAfterStop.clear();
 }
 
-void TunnelManager::onEndedUnexpectedly(TunnelRunner* ended, int status, bool endedBySignal)
+void TunnelManager::abandonTokenReads()
 {
-    if (!m_restartsTunnels || m_restartsEnded || !RestartPolicy::restartsAfter(status, endedBySignal))
-        return;
-    ended->holdForRestart(m_restarts->schedule(ended->tunnelID()));
-}
-
-void TunnelManager::restartNow(const QUuid& id, bool networkIsBack)
-{
-    TunnelRunner* found = runner(id);
-    if (!found || m_restartsEnded || !found->state().isWaitingToRestart())
-        return;
-    if (networkIsBack)
-        found->appendNote(u"\u21BB "_s + tr("Network is back: restarting now"));
-    // Through the same checks and the same ledger as a click.
-    start(id);
+    m_tokenReadsAbandoned = true;
+    m_tokenReads.clear();
+    m_tokenCalls->abandonReads();
 }
 
 TunnelRunner* TunnelManager::runner(const QUuid& id) const
@@ -161,36 +160,28 @@ QList<TunnelRunner*> TunnelManager::runners() const
 void TunnelManager::add(const TunnelConfig& tunnel, const QString& token, SaveDone done)
 {
     const TunnelConfig added = tunnel; // may be an element of m_tunnels
-    m_tokenCalls->store(token, added.id, this, [this, added, done](const QString& tokenError) {
+    m_tokenCalls->store(token, added.id, this, [this, added, done](const std::optional<QString>& tokenError) {
         const auto report = [&done](const std::optional<QString>& error) {
             if (done)
                 done(error);
         };
-        if (!tokenError.isEmpty()) {
-            report(tr("Could not store the token in the keyring: %1").arg(tokenError));
+        if (tokenError) {
+            report(tr("Could not store the token in the keyring: %1").arg(*tokenError));
             return;
         }
-        const QList<TunnelConfig> before = m_tunnels;
-        const bool hadRunner = m_runners.contains(added.id);
-        // The runner exists before the list announces the tunnel, so an
-        // observer that reacts at once finds it.
-        makeRunner(added.id);
         QList<TunnelConfig> tunnels = m_tunnels;
         tunnels.append(added);
-        setTunnels(std::move(tunnels));
-        if (const std::optional<QString> settingsError = save()) {
+        if (const std::optional<QString> settingsError = writeList(tunnels)) {
             // Not listed at the next launch, so not listed now, and no token
             // left behind for a tunnel nobody has.
-            if (TunnelRunner* made = runner(added.id); made && !hadRunner) {
-                m_runners.remove(added.id);
-                retireRunner(made);
-            }
-            setTunnels(before);
-            save();
             m_tokenCalls->erase(added.id, this, {});
             report(tr("Could not save settings: %1").arg(*settingsError));
             return;
         }
+        // The runner exists before the list announces the tunnel, so an
+        // observer that reacts at once finds it.
+        makeRunner(added.id);
+        setTunnels(std::move(tunnels));
         report(std::nullopt);
     });
 }
@@ -209,37 +200,45 @@ void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QStri
         report(tr("Could not save settings: the tunnel is no longer in the list"));
         return;
     }
-    const QList<TunnelConfig> before = m_tunnels;
+    // Its members mean something only to the version that wrote them.
+    if (!found->isKnownKind()) {
+        report(tr("Needs a newer Pipewick"));
+        return;
+    }
     QList<TunnelConfig> tunnels = m_tunnels;
     tunnels[std::distance(m_tunnels.cbegin(), found)] = updated;
-    setTunnels(std::move(tunnels));
-    if (const std::optional<QString> settingsError = save()) {
-        setTunnels(before);
-        save();
+    if (const std::optional<QString> settingsError = writeList(tunnels)) {
         report(tr("Could not save settings: %1").arg(*settingsError));
         return;
     }
+    setTunnels(std::move(tunnels));
     if (!tokenCopy) {
         report(std::nullopt);
         return;
     }
-    m_tokenCalls->store(*tokenCopy, updated.id, this, [done](const QString& tokenError) {
+    m_tokenCalls->store(*tokenCopy, updated.id, this, [done](const std::optional<QString>& tokenError) {
         if (!done)
             return;
-        if (tokenError.isEmpty())
-            done(std::nullopt);
+        if (tokenError)
+            done(tr("Could not store the token in the keyring: %1").arg(*tokenError));
         else
-            done(tr("Could not store the token in the keyring: %1").arg(tokenError));
+            done(std::nullopt);
     });
 }
 
-void TunnelManager::remove(const QUuid& id)
+std::optional<QString> TunnelManager::remove(const QUuid& id)
 {
     const QUuid removed = id;
-    const bool listed = std::any_of(
-        m_tunnels.cbegin(), m_tunnels.cend(), [&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
+    QList<TunnelConfig> tunnels = m_tunnels;
+    const bool listed = tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; }) > 0;
     if (!listed && !m_runners.contains(removed))
-        return;
+        return std::nullopt;
+    // The list first: a tunnel that the next launch would list again keeps
+    // its runner and its token now too.
+    if (listed) {
+        if (const std::optional<QString> settingsError = writeList(tunnels))
+            return tr("Could not save settings: %1").arg(*settingsError);
+    }
     if (TunnelRunner* dropped = runner(removed)) {
         // Stopped while still ours, so that its "stopping" reaches observers.
         dropped->stop();
@@ -248,14 +247,16 @@ void TunnelManager::remove(const QUuid& id)
         retireRunner(dropped);
     }
     m_restarts->forget(removed);
-    QList<TunnelConfig> tunnels = m_tunnels;
+    m_readiness->forget(removed);
+    m_restartAfterStop.remove(removed);
+    tunnels = m_tunnels; // as it is now, after whatever the stop set off
     tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
     setTunnels(std::move(tunnels));
     m_tokenCalls->erase(removed, this, {});
-    save();
+    return std::nullopt;
 }
 
-void TunnelManager::moveTunnels(const QSet<int>& fromOffsets, int toOffset)
+std::optional<QString> TunnelManager::moveTunnels(const QSet<int>& fromOffsets, int toOffset)
 {
     // The drop of a list drag: the rows keep their relative order and land just
     // before the row that was at `toOffset`, or at the end. Offsets outside the
@@ -267,7 +268,7 @@ void TunnelManager::moveTunnels(const QSet<int>& fromOffsets, int toOffset)
             sources.append(offset);
     }
     if (sources.isEmpty())
-        return;
+        return std::nullopt;
     std::sort(sources.begin(), sources.end());
     const int destination = std::clamp(toOffset, 0, count);
 
@@ -286,8 +287,11 @@ void TunnelManager::moveTunnels(const QSet<int>& fromOffsets, int toOffset)
     QList<TunnelConfig> tunnels = staying.mid(0, insertAt);
     tunnels.append(moved);
     tunnels.append(staying.mid(insertAt));
+    // The order on screen is the order the next launch reads.
+    if (const std::optional<QString> settingsError = writeList(tunnels))
+        return tr("Could not save settings: %1").arg(*settingsError);
     setTunnels(std::move(tunnels));
-    save();
+    return std::nullopt;
 }
 
 void TunnelManager::start(const QUuid& id)
@@ -296,25 +300,26 @@ void TunnelManager::start(const QUuid& id)
     TunnelRunner* found = runner(started);
     // A running tunnel is left as it is. Failing it here would show a live
     // child as failed, and a failed runner may be started a second time.
-    if (!found || found->state().isRunning())
+    if (!found || found->state().isRunning() || m_tokenReadsAbandoned)
         return;
+    // A click during the quit would leave a child nobody waits for.
+    if (m_quit->hasStarted())
+        return;
+    const auto config = std::find_if(
+        m_tunnels.cbegin(), m_tunnels.cend(), [&](const TunnelConfig& tunnel) { return tunnel.id == started; });
+    if (config != m_tunnels.cend() && !config->isKnownKind()) {
+        found->fail(tr("Needs a newer Pipewick"));
+        return;
+    }
     // The read runs off the main thread: until it answers, the tunnel shows
-    // as starting, and a stop in the meantime ends the wait.
-    struct Call
-    {
-        bool inside = true; // an answer while still inside lookup() came at once
-        bool answered = false;
-    };
-    auto call = std::make_shared<Call>();
-    m_tokenCalls->lookup(started, found, [this, found, call](const TokenLookup& lookup) {
-        if (!call->inside && !found->isStartPending())
-            return; // stopped while it was read
-        call->answered = true;
-        continueStart(found, lookup);
-    });
-    call->inside = false;
-    if (!call->answered)
-        found->beginPendingStart();
+    // as starting, and a stop in the meantime withdraws the read (see
+    // makeRunner), so that its answer never serves a later start.
+    m_tokenReads.insert(
+        started, m_tokenCalls->lookup(started, found, [this, started, found](const TokenLookup& lookup) {
+            m_tokenReads.remove(started);
+            continueStart(found, lookup);
+        }));
+    found->beginPendingStart();
 }
 
 void TunnelManager::continueStart(TunnelRunner* found, const TokenLookup& lookup)
@@ -333,15 +338,20 @@ void TunnelManager::continueStart(TunnelRunner* found, const TokenLookup& lookup
         found->fail(tr("Missing token: set it in Settings"));
         return;
     }
-    if (!Posix::isExecutableFile(m_cloudflaredPath)) {
-        found->fail(tr("cloudflared not found at %1").arg(m_cloudflaredPath));
+    const QString cloudflaredPath = m_preferences->cloudflaredPath();
+    if (!Posix::isExecutableFile(cloudflaredPath)) {
+        found->fail(tr("cloudflared not found at %1").arg(cloudflaredPath));
         return;
     }
-    found->start(m_cloudflaredPath, *lookup.token);
+    const auto config = std::find_if(m_tunnels.cbegin(), m_tunnels.cend(),
+        [found](const TunnelConfig& tunnel) { return tunnel.id == found->tunnelID(); });
+    found->start(cloudflaredPath, *lookup.token,
+        config != m_tunnels.cend() ? config->connectionEnvironment() : QList<std::pair<QString, QString>>());
 }
 
 void TunnelManager::stop(const QUuid& id)
 {
+    m_restartAfterStop.remove(id);
     if (TunnelRunner* found = runner(id))
         found->stop();
 }
@@ -379,9 +389,15 @@ void TunnelManager::startLaunchTunnels()
 
 TunnelState TunnelManager::state(const QUuid& id) const
 {
-    if (const TunnelRunner* found = runner(id))
-        return found->state();
-    return TunnelState::stopped();
+    const TunnelRunner* found = runner(id);
+    if (!found)
+        return TunnelState::stopped();
+    const TunnelState& state = found->state();
+    if (state.kind() == TunnelState::Kind::Failed) {
+        if (const auto restart = m_restarts->pendingRestart(id))
+            return TunnelState::failed(state.message(), restart);
+    }
+    return state;
 }
 
 int TunnelManager::runningCount() const
@@ -392,8 +408,10 @@ int TunnelManager::runningCount() const
 
 int TunnelManager::activeCount() const
 {
-    return int(std::count_if(
-        m_runners.cbegin(), m_runners.cend(), [](const TunnelRunner* r) { return r->state().isActive(); }));
+    int count = 0;
+    for (auto it = m_runners.cbegin(); it != m_runners.cend(); ++it)
+        count += (*it)->state().isRunning() || m_restarts->pendingRestart(it.key()) ? 1 : 0;
+    return count;
 }
 
 int TunnelManager::connectedCount() const
@@ -434,18 +452,47 @@ void TunnelManager::makeRunner(const QUuid& id)
     auto* made = new TunnelRunner(id, this);
     // The manager is the context of each connection, so dropRunner() ends them all.
     connect(made, &TunnelRunner::stateChanged, this, [this, id, made] {
-        const TunnelState& state = made->state();
-        m_restarts->noteState(id, state);
-        if (!state.isWaitingToRestart())
-            m_restarts->cancel(id);
-        Q_EMIT changed();
-        Q_EMIT tunnelStateChanged(id);
+        if (!made->isStartPending())
+            m_tokenCalls->withdraw(m_tokenReads.take(id));
+        // The restart's part first, so that a failure and its "restarting in"
+        // are one change.
+        m_restarts->noteState(*made);
+        m_readiness->noteState(*made);
+        publishState(id);
+        if (made->state().kind() == TunnelState::Kind::Stopped && m_restartAfterStop.remove(id))
+            start(id);
     });
-    connect(made, &TunnelRunner::processStarted, this, [this](qint32 pid) { m_ledger->remember(pid); });
-    connect(made, &TunnelRunner::processExited, this, [this](qint32 pid) { m_ledger->forget(pid); });
-    connect(made, &TunnelRunner::endedUnexpectedly, this,
-        [this, made](int status, bool endedBySignal) { onEndedUnexpectedly(made, status, endedBySignal); });
+    connect(made, &TunnelRunner::outdatedReported, m_version.get(), &CloudflaredVersion::noteOutdated);
+    connect(made, &TunnelRunner::latestErrorChanged, this, [this, id] { publishState(id); });
+    connect(made, &TunnelRunner::processStarted, this, [this](qint32 pid) {
+        // The child runs either way; only a crash of ours would leave it behind.
+        if (const std::optional<QString> failure = m_ledger->remember(pid))
+            qWarning().noquote() << "Could not write a started child to the settings:" << *failure;
+    });
+    connect(made, &TunnelRunner::processExited, this, [this](qint32 pid) {
+        m_ledger->forget(pid);
+        Q_EMIT heldChildEnded();
+    });
+    connect(made, &TunnelRunner::endedUnexpectedly, this, [this, made](int status, bool endedBySignal) {
+        m_restarts->onEndedUnexpectedly(*made, status, endedBySignal);
+    });
     m_runners.insert(id, made);
+}
+
+void TunnelManager::restartRunning(const QUuid& id)
+{
+    TunnelRunner* found = runner(id);
+    if (!found || !found->state().isRunning())
+        return;
+    // A stop the user asks for meanwhile cancels the start that follows.
+    m_restartAfterStop.insert(id);
+    found->stop();
+}
+
+void TunnelManager::publishState(const QUuid& id)
+{
+    Q_EMIT changed();
+    Q_EMIT tunnelStateChanged(id);
 }
 
 void TunnelManager::retireRunner(TunnelRunner* runner)
@@ -465,6 +512,7 @@ void TunnelManager::retireRunner(TunnelRunner* runner)
         m_retiredRunners.remove(runner);
         runner->disconnect(this);
         runner->deleteLater();
+        Q_EMIT heldChildEnded();
     });
 }
 
@@ -493,10 +541,9 @@ void TunnelManager::dropRunner(TunnelRunner* runner)
     runner->disconnect(this);
 }
 
-std::optional<QString> TunnelManager::save()
+std::optional<QString> TunnelManager::writeList(const QList<TunnelConfig>& tunnels)
 {
-    m_settings->setTunnelList(TunnelConfig::encodeList(m_tunnels));
-    return m_settings->writeError();
+    return m_settings->setTunnelList(TunnelConfig::encodeList(tunnels));
 }
 
 void TunnelManager::setTunnels(QList<TunnelConfig> tunnels)

@@ -18,15 +18,23 @@
 #include <optional>
 
 class NetworkMonitor;
-class RestartScheduler;
+class Preferences;
+class QuitSequence;
+class ReadinessWatch;
+struct ReadinessIntervals;
+class RestartCoordinator;
+class TunnelAlerts;
+class SleepWatcher;
 class ChildLedger;
+class CloudflaredVersion;
 class SettingsStore;
 class TokenStore;
 class TunnelRunner;
 
 // The registry the whole application works through: the ordered tunnel list,
-// one runner per tunnel, the cloudflared path and the task-bar preference, all
-// persisted in the settings file; tokens in the Secret Service. Main thread only.
+// persisted in the settings file, one runner per tunnel, starts and stops and
+// the counts; the preferences beside them, tokens in the Secret Service. Main
+// thread only.
 class TunnelManager : public QObject
 {
     Q_OBJECT
@@ -35,32 +43,33 @@ public:
     // Loads the settings. Tokens go to `tokens`; without one, to the Secret
     // Service (SecretStore).
     explicit TunnelManager(QObject* parent = nullptr);
-    // The application reads and writes tokens off the main thread
-    // (Background); tools and tests may wait for each call.
-    explicit TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent = nullptr,
-        TokenCalls::Calls tokenCalls = TokenCalls::Calls::Blocking);
+    // Tokens are read and written off the main thread (TokenCalls), and
+    // every answer comes on a later turn of the event loop.
+    explicit TunnelManager(std::unique_ptr<TokenStore> tokens, QObject* parent = nullptr);
     ~TunnelManager() override;
 
     const QList<TunnelConfig>& tunnels() const { return m_tunnels; }
 
-    QString cloudflaredPath() const { return m_cloudflaredPath; }
-    void setCloudflaredPath(const QString& path);
-    bool showInTaskBar() const { return m_showInTaskBar; }
-    void setShowInTaskBar(bool shows);
-    // Desktop notifications when a tunnel fails or loses its connection.
-    bool notificationsEnabled() const { return m_notificationsEnabled; }
-    void setNotificationsEnabled(bool enabled);
-    // Tunnels whose child ends unexpectedly are started again after a
-    // back-off (not after a stop, a start check, a failed launch or a
-    // configuration error). Off: they stay failed.
-    bool restartsTunnels() const { return m_restartsTunnels; }
-    void setRestartsTunnels(bool restarts);
+    // The path, the task-bar entry, notifications and restarts.
+    Preferences& preferences() { return *m_preferences; }
+    const Preferences& preferences() const { return *m_preferences; }
     // What the desktop says about the network (not owned; none: the back-off
     // alone decides), and the waits, which tests and benchmarks shorten.
     void setNetworkMonitor(NetworkMonitor* monitor);
     void setRestartIntervals(const RestartPolicy::Intervals& intervals);
+    // logind's word on sleep (not owned; none: no wake-up is seen), and the
+    // readiness watch's waits, which tests shorten.
+    void setSleepWatcher(SleepWatcher* watcher);
+    void setReadinessIntervals(const ReadinessIntervals& intervals);
+    const ReadinessWatch& readiness() const { return *m_readiness; }
+    // The version of the cloudflared at the path, and a newer one children report.
+    CloudflaredVersion& cloudflaredVersion() { return *m_version; }
     // The quit: pending restarts are dropped and none is started from now on.
     void endRestarts();
+    // The quit: token reads queued or under way are given up, so that no
+    // keyring holds the quit up, and no start launches anything from now on.
+    // Token writes still run.
+    void abandonTokenReads();
 
     TunnelRunner* runner(const QUuid& id) const; // nullptr when none
     QList<TunnelRunner*> runners() const;
@@ -74,8 +83,11 @@ public:
     // The list first, then the token: a token that could not be stored
     // leaves the one before it in place.
     void update(const TunnelConfig& tunnel, const std::optional<QString>& token, SaveDone done = {});
-    void remove(const QUuid& id);
-    void moveTunnels(const QSet<int>& fromOffsets, int toOffset);
+    // Each writes the list first and changes nothing when it cannot: the
+    // reason, in words, comes back. A removed tunnel's token goes after the
+    // list has been written.
+    [[nodiscard]] std::optional<QString> remove(const QUuid& id);
+    [[nodiscard]] std::optional<QString> moveTunnels(const QSet<int>& fromOffsets, int toOffset);
 
     void start(const QUuid& id);
     void stop(const QUuid& id);
@@ -98,38 +110,51 @@ public:
     // for them and then ends them all.
     int heldChildCount() const;
     void forceKillAll();
+    // What to tell the user about failures, for the desktop notifications.
+    TunnelAlerts& alerts() { return *m_alerts; }
+    // Another such policy over these tunnels, with its own waits, told of
+    // every change as the manager's own is.
+    std::unique_ptr<TunnelAlerts> makeAlerts(int intervalMs, int connectWaitMs);
+    // Stops everything for the end of the program; the shell exits on its finished().
+    QuitSequence& quitSequence() { return *m_quit; }
 
 Q_SIGNALS:
-    // Every published change: the tunnel list, the path, the task-bar
-    // preference, the switches and any runner's state.
+    // Every published change: the tunnel list, any preference and any
+    // runner's state or latest error.
     void changed();
-    void showInTaskBarChanged(bool shows);
     // Finer companions of changed(), for views that update one row.
     void tunnelsChanged();
     void tunnelStateChanged(const QUuid& id);
+    // A child counted by heldChildCount() ended.
+    void heldChildEnded();
 
 private:
     void makeRunner(const QUuid& id);
-    void onEndedUnexpectedly(TunnelRunner* runner, int status, bool endedBySignal);
-    void restartNow(const QUuid& id, bool networkIsBack);
+    void publishState(const QUuid& id);
+    void restartRunning(const QUuid& id);
     void dropRunner(TunnelRunner* runner);
     void retireRunner(TunnelRunner* runner);
-    std::optional<QString> save();
+    // Stores `tunnels` as the list; the reason when the file was not written.
+    [[nodiscard]] std::optional<QString> writeList(const QList<TunnelConfig>& tunnels);
     void continueStart(TunnelRunner* runner, const TokenLookup& lookup);
     void setTunnels(QList<TunnelConfig> tunnels);
 
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<Preferences> m_preferences; // writes into m_settings
     std::unique_ptr<ChildLedger> m_ledger; // writes into m_settings
     std::unique_ptr<TokenStore> m_tokens;
-    TokenCalls* m_tokenCalls; // a child of this object, over m_tokens
+    std::unique_ptr<TokenCalls> m_tokenCalls; // over m_tokens, so it goes first
+    // The read of each tunnel whose start waits for its token.
+    QHash<QUuid, TokenCalls::Ticket> m_tokenReads;
+    bool m_tokenReadsAbandoned = false;
     QList<TunnelConfig> m_tunnels;
-    QString m_cloudflaredPath;
-    bool m_showInTaskBar = true;
-    bool m_notificationsEnabled = true;
-    bool m_restartsTunnels = true;
-    bool m_restartsEnded = false;
-    RestartScheduler* m_restarts = nullptr; // child of this object
+    std::unique_ptr<RestartCoordinator> m_restarts;
+    std::unique_ptr<ReadinessWatch> m_readiness;
+    std::unique_ptr<CloudflaredVersion> m_version;
+    QSet<QUuid> m_restartAfterStop; // stopped to be started again at once
     QHash<QUuid, TunnelRunner*> m_runners; // children of this object
     // Runners of removed tunnels whose child has not ended yet.
     QSet<TunnelRunner*> m_retiredRunners;
+    std::unique_ptr<TunnelAlerts> m_alerts;
+    std::unique_ptr<QuitSequence> m_quit;
 };

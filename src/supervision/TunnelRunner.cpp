@@ -1,6 +1,7 @@
 #include "supervision/TunnelRunner.h"
 
 #include "platform/Posix.h"
+#include "supervision/OwnCloudflaredConfig.h"
 
 #include <QDir>
 #include <QProcess>
@@ -18,7 +19,6 @@ namespace {
 const QString startingPrefix = u"\u25B6\uFE0E "_s;
 const QString failurePrefix = u"\u2716\uFE0E "_s;
 const QString stopPrefix = u"\u25A0 "_s;
-const QString restartPrefix = u"\u21BB "_s;
 
 } // namespace
 
@@ -28,6 +28,11 @@ TunnelRunner::TunnelRunner(const QUuid& tunnelID, QObject* parent)
     , m_output([this](QByteArrayView utf8) {
         appendLogLine(utf8);
         refreshRunningState();
+        if (m_output.outdated() && m_output.outdated() != m_reportedOutdated) {
+            m_reportedOutdated = m_output.outdated();
+            Q_EMIT outdatedReported(*m_reportedOutdated);
+        }
+        announceLatestError();
     })
 { }
 
@@ -67,34 +72,61 @@ void TunnelRunner::setState(const TunnelState& state)
     Q_EMIT stateChanged();
 }
 
+void TunnelRunner::announceLatestError()
+{
+    // The state stays "Connecting…" while the reason it does not connect
+    // changes: the views must hear of the new reason all the same.
+    if (m_output.lastError() == m_announcedError)
+        return;
+    m_announcedError = m_output.lastError();
+    Q_EMIT latestErrorChanged();
+}
+
 void TunnelRunner::beginPendingStart()
 {
     if (m_state.isRunning()) {
         return;
     }
     m_startPending = true;
+    // The previous child's error must not show beside the new start, and
+    // start() later finds the state already starting and announces nothing.
+    m_output.reset();
     setState(TunnelState::starting());
+    announceLatestError();
 }
 
-void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
+void TunnelRunner::start(
+    const QString& cloudflaredPath, const QString& token, const QList<std::pair<QString, QString>>& environment)
 {
     if (m_state.isRunning() && !std::exchange(m_startPending, false)) {
         return;
     }
     m_output.reset();
     m_stopRequested = false;
+    m_endReason.reset();
     m_killSent = false;
 
+    if (const std::optional<QString> problem = OwnCloudflaredConfig::ensure()) {
+        appendLog(failurePrefix + tr("Could not start cloudflared: %1").arg(*problem));
+        m_failedBeforeLaunch = true;
+        setState(TunnelState::failed(tr("cloudflared could not be started")));
+        return;
+    }
+    // --config belongs to `tunnel`: after `run` cloudflared refuses it.
+    const QStringList arguments { u"tunnel"_s, u"--no-autoupdate"_s, u"--config"_s, OwnCloudflaredConfig::path(),
+        u"run"_s };
     auto* process = new QProcess(this);
     // A path is a file, never a name to look up on the search path.
     process->setProgram(cloudflaredPath.isEmpty() ? QString() : QDir::current().absoluteFilePath(cloudflaredPath));
-    process->setArguments({ u"tunnel"_s, u"run"_s });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"TUNNEL_TOKEN"_s, token);
-    environment.insert(u"NO_AUTOUPDATE"_s, u"true"_s);
-    environment.insert(u"TUNNEL_GRACE_PERIOD"_s, u"2s"_s);
-    environment.insert(u"NO_COLOR"_s, u"1"_s);
-    process->setProcessEnvironment(environment);
+    process->setArguments(arguments);
+    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : environment)
+        childEnvironment.insert(name, value);
+    childEnvironment.insert(u"TUNNEL_TOKEN"_s, token);
+    childEnvironment.insert(u"NO_AUTOUPDATE"_s, u"true"_s);
+    childEnvironment.insert(u"TUNNEL_GRACE_PERIOD"_s, u"2s"_s);
+    childEnvironment.insert(u"NO_COLOR"_s, u"1"_s);
+    process->setProcessEnvironment(childEnvironment);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
     // A tunnel must not outlive Pipewick, however Pipewick ends. The tie is
@@ -106,7 +138,8 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
         handleFinished(exitCode, exitStatus == QProcess::CrashExit);
     });
 
-    appendLog(startingPrefix + tr("Starting: %1").arg(cloudflaredPath + u" tunnel run"_s));
+    announceLatestError();
+    appendLog(startingPrefix + tr("Starting: %1").arg((QStringList { cloudflaredPath } + arguments).join(u' ')));
     setState(TunnelState::starting());
 
     process->start();
@@ -117,10 +150,12 @@ void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
         process->disconnect(this);
         delete process; // never ran, so nothing to kill or wait for
         appendLog(failurePrefix + tr("Could not start cloudflared: %1").arg(error));
+        m_failedBeforeLaunch = true;
         setState(TunnelState::failed(tr("cloudflared could not be started")));
         return;
     }
     m_process = process;
+    m_failedBeforeLaunch = false;
     m_pid = static_cast<qint32>(process->processId());
     Q_EMIT processStarted(m_pid);
 }
@@ -140,9 +175,22 @@ void TunnelRunner::stop()
     m_stopRequested = true;
     setState(TunnelState::stopping());
     appendLog(stopPrefix + tr("Stop requested"));
-    const qint32 pid = m_pid;
-    Posix::sendSignal(pid, SIGTERM);
-    // Each stop checks on the child it signalled; a later child of this runner
+    Posix::sendSignal(m_pid, SIGTERM);
+    killIfStillThere(m_pid);
+}
+
+void TunnelRunner::endUnresponsiveChild(const QString& reason)
+{
+    if (!childIsRunning() || m_stopRequested || m_endReason)
+        return;
+    m_endReason = reason;
+    Posix::sendSignal(m_pid, SIGTERM);
+    killIfStillThere(m_pid);
+}
+
+void TunnelRunner::killIfStillThere(qint32 pid)
+{
+    // Each end checks on the child it signalled; a later child of this runner
     // has another PID and is left alone.
     QTimer::singleShot(killDelayMs, Qt::PreciseTimer, this, [this, pid] {
         if (childIsRunning() && m_pid == pid) {
@@ -155,44 +203,20 @@ void TunnelRunner::stop()
 
 void TunnelRunner::fail(const QString& message)
 {
+    m_failedBeforeLaunch = true;
+    enterFailure(message);
+}
+
+void TunnelRunner::enterFailure(const QString& message)
+{
     m_startPending = false;
-    const std::optional<TunnelState::PendingRestart> restart = std::exchange(m_restartForFailure, std::nullopt);
     appendLog(failurePrefix + message);
-    if (restart)
-        appendLog(restartNote(*restart));
-    setState(TunnelState::failed(message, restart));
-}
-
-void TunnelRunner::holdForRestart(const TunnelState::PendingRestart& restart)
-{
-    if (m_endingUnexpectedly) {
-        m_restartForFailure = restart;
-        return;
-    }
-    if (m_state.kind() != TunnelState::Kind::Failed)
-        return;
-    appendLog(restartNote(restart));
-    setState(TunnelState::failed(m_state.message(), restart));
-}
-
-void TunnelRunner::dropPendingRestart()
-{
-    m_restartForFailure.reset();
-    if (m_state.isWaitingToRestart())
-        setState(TunnelState::failed(m_state.message()));
+    setState(TunnelState::failed(message));
 }
 
 void TunnelRunner::appendNote(const QString& line)
 {
     appendLog(line);
-}
-
-QString TunnelRunner::restartNote(const TunnelState::PendingRestart& restart)
-{
-    const qint64 seconds = std::max<qint64>(1, (restart.due.remainingTime() + 999) / 1000);
-    if (restart.waitsForNetwork)
-        return restartPrefix + tr("No network: restarting when it is back (next try in %1 s)").arg(seconds);
-    return restartPrefix + tr("Restarting in %1 s").arg(seconds);
 }
 
 void TunnelRunner::forceKill()
@@ -229,6 +253,11 @@ void TunnelRunner::consume(const QByteArray& chunk)
 
 void TunnelRunner::refreshRunningState()
 {
+    // Nearly every line leaves the state as it is: it is built anew (and
+    // compared whole) only when its kind or count is not the output's.
+    if (m_state.kind() == m_output.runningKind() && m_state.connections() == m_output.connectionCount()) {
+        return;
+    }
     if (m_stopRequested || !childIsRunning()) {
         return;
     }
@@ -252,11 +281,12 @@ void TunnelRunner::handleFinished(int exitCode, bool endedBySignal)
     }
     // For a child ended by a signal, QProcess reports the signal number as
     // the exit code, which is the status the message uses.
-    const QString message = m_output.lastError().value_or(tr("cloudflared exited (code %1)").arg(exitCode));
-    m_endingUnexpectedly = true;
+    QString message = std::exchange(m_endReason, std::nullopt)
+                          .value_or(m_output.lastError().value_or(tr("cloudflared exited (code %1)").arg(exitCode)));
+    if (m_output.refusedOptions())
+        message = tr("cloudflared refused its options: %1").arg(*m_output.refusedOptions());
     Q_EMIT endedUnexpectedly(exitCode, endedBySignal);
-    m_endingUnexpectedly = false;
-    fail(message);
+    enterFailure(message);
 }
 
 void TunnelRunner::releaseProcess()

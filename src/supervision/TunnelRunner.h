@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <optional>
+#include <utility>
 
 class QProcess;
 
@@ -33,19 +34,23 @@ public:
     const LogRing& log() const { return m_log; }
     void setLogLines(const QStringList& lines); // the log window's Clear
 
-    void start(const QString& cloudflaredPath, const QString& token);
+    // `environment`: more variables for the child, such as its connection options.
+    void start(const QString& cloudflaredPath, const QString& token,
+        const QList<std::pair<QString, QString>>& environment = {});
     // A start whose token is still being read: "starting" without a child.
     // stop() ends the wait; start() or fail() completes it.
     void beginPendingStart();
     bool isStartPending() const { return m_startPending; }
+    // The latest failure came before any child ran: a start check, or a
+    // launch that could not happen. What the user who started it sees at
+    // once, not news.
+    bool failedBeforeLaunch() const { return m_failedBeforeLaunch; }
     void stop();
+    // For a child that runs but does not work: SIGTERM (SIGKILL after the
+    // kill delay), and its end is an unexpected one that fails with `reason`,
+    // so whoever restarts failed tunnels restarts this one with its back-off.
+    void endUnresponsiveChild(const QString& reason);
     void fail(const QString& message);
-    // A failed runner that will be started again by its owner: the failure
-    // says when, and the log gets a line with the decision. Called from a
-    // receiver of endedUnexpectedly() it becomes part of that failure.
-    void holdForRestart(const TunnelState::PendingRestart& restart);
-    // The restart will not come after all (switched off, or quitting).
-    void dropPendingRestart();
     // A line of our own in the log ("↻ Network is back: restarting now").
     void appendNote(const QString& line);
     void forceKill();
@@ -63,10 +68,17 @@ public:
     // The summary of the latest error line since the last registration, while
     // a child runs: why a tunnel that keeps "Connecting…" does not connect.
     const std::optional<QString>& lastErrorSummary() const { return m_output.lastError(); }
+    // Where the running child serves /ready, once its output has said.
+    const std::optional<CloudflaredOutput::MetricsAddress>& metricsAddress() const { return m_output.metricsAddress(); }
+    // The child that ended last would not take its options: the same
+    // command line fails the same way, so it is not one to run again.
+    bool refusedItsOptions() const { return m_output.refusedOptions().has_value(); }
 
 Q_SIGNALS:
     void stateChanged();
     void logLinesChanged();
+    // lastErrorSummary() is another, whether or not the state changed.
+    void latestErrorChanged();
     // A child was launched, and the child launched earlier has ended (whatever
     // the reason); the PID is the one processStarted gave.
     void processStarted(qint32 pid);
@@ -74,28 +86,34 @@ Q_SIGNALS:
     // The child ended with nobody asking it to: sent just before the runner
     // fails with the reason, for a receiver that decides on a restart.
     void endedUnexpectedly(int status, bool endedBySignal);
+    // The child says a newer cloudflared is out.
+    void outdatedReported(const CloudflaredOutput::Outdated& outdated);
 
 private:
+    void enterFailure(const QString& message);
     void appendLog(const QString& line);
     void appendLogLine(QByteArrayView utf8);
+    void announceLatestError();
     void setState(const TunnelState& state);
     void refreshRunningState();
     bool childIsRunning() const;
     void handleFinished(int exitCode, bool endedBySignal);
-    static QString restartNote(const TunnelState::PendingRestart& restart);
     void releaseProcess();
+    void killIfStillThere(qint32 pid);
     void detachProcess(QProcess* process);
 
     const QUuid m_tunnelID;
     TunnelState m_state;
     LogRing m_log;
     CloudflaredOutput m_output;
+    std::optional<QString> m_announcedError; // the latest error the views were told of
 
     QProcess* m_process = nullptr; // owned while held; detached when the runner goes away
     qint32 m_pid = 0;
     bool m_stopRequested = false;
+    std::optional<CloudflaredOutput::Outdated> m_reportedOutdated;
+    std::optional<QString> m_endReason; // why the held child was ended, when it was not asked to stop
     bool m_startPending = false;
+    bool m_failedBeforeLaunch = false;
     bool m_killSent = false; // to the child held now
-    bool m_endingUnexpectedly = false; // inside endedUnexpectedly()
-    std::optional<TunnelState::PendingRestart> m_restartForFailure;
 };

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QActionEvent>
 #include <QBuffer>
+#include <QDBusError>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
@@ -180,6 +181,28 @@ QVariantMap DBusMenuExporter::properties(const QAction* action)
     return properties;
 }
 
+std::optional<QVariant> DBusMenuExporter::defaultProperty(const QString& name)
+{
+    static const QVariantMap defaults = {
+        { QStringLiteral("type"), QStringLiteral("standard") },
+        { QStringLiteral("label"), QString() },
+        { QStringLiteral("enabled"), true },
+        { QStringLiteral("visible"), true },
+        { QStringLiteral("icon-name"), QString() },
+        { QStringLiteral("icon-data"), QByteArray() },
+        { QStringLiteral("accessible-desc"), QString() },
+        { QStringLiteral("shortcut"), QVariant::fromValue(QList<QStringList>()) },
+        { QStringLiteral("toggle-type"), QString() },
+        { QStringLiteral("toggle-state"), -1 },
+        { QStringLiteral("children-display"), QString() },
+        { QStringLiteral("disposition"), QStringLiteral("normal") },
+    };
+    auto found = defaults.constFind(name);
+    if (found == defaults.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
 void DBusMenuExporter::watch(QMenu* menu)
 {
     if (m_watched.contains(menu))
@@ -216,6 +239,16 @@ QMenu* DBusMenuExporter::menuOf(int id) const
     return action ? action->menu() : nullptr;
 }
 
+std::optional<QVariantMap> DBusMenuExporter::propertiesOf(int id) const
+{
+    if (id == 0)
+        return QVariantMap { { QStringLiteral("children-display"), QStringLiteral("submenu") } };
+    const QPointer<QAction> action = m_actions.value(id);
+    if (!action)
+        return std::nullopt;
+    return properties(action);
+}
+
 QVariantMap DBusMenuExporter::filtered(const QVariantMap& properties, const QStringList& names)
 {
     if (names.isEmpty())
@@ -229,12 +262,29 @@ QVariantMap DBusMenuExporter::filtered(const QVariantMap& properties, const QStr
     return result;
 }
 
+void DBusMenuExporter::remember(int id, const QVariantMap& properties, const QStringList& names)
+{
+    if (names.isEmpty()) {
+        m_sent.insert(id, properties);
+        m_dirty.remove(id);
+        return;
+    }
+    QVariantMap& known = m_sent[id];
+    for (const QString& name : names) {
+        auto found = properties.constFind(name);
+        if (found != properties.constEnd())
+            known.insert(name, *found);
+        else
+            known.remove(name);
+    }
+}
+
 DBusMenuTypes::Layout DBusMenuExporter::layoutOf(int id, QMenu* menu, int depth, const QStringList& names)
 {
     DBusMenuTypes::Layout layout;
     layout.id = id;
     if (id == 0)
-        layout.properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        layout.properties = *propertiesOf(0);
     if (!menu || depth == 0)
         return layout;
     const QList<QAction*> actions = menu->actions();
@@ -242,8 +292,7 @@ DBusMenuTypes::Layout DBusMenuExporter::layoutOf(int id, QMenu* menu, int depth,
     for (QAction* action : actions) {
         const int childId = idFor(action);
         const QVariantMap properties = DBusMenuExporter::properties(action);
-        m_sent.insert(childId, properties);
-        m_dirty.remove(childId);
+        remember(childId, properties, names);
         DBusMenuTypes::Layout child = layoutOf(childId, action->menu(), depth < 0 ? -1 : depth - 1, names);
         child.properties = filtered(properties, names);
         layout.children.append(std::move(child));
@@ -267,7 +316,7 @@ QList<DBusMenuTypes::ItemProperties> DBusMenuExporter::GetGroupProperties(
         if (!action)
             continue;
         const QVariantMap properties = DBusMenuExporter::properties(action);
-        m_sent.insert(id, properties);
+        remember(id, properties, propertyNames);
         result.append({ id, filtered(properties, propertyNames) });
     }
     return result;
@@ -275,8 +324,22 @@ QList<DBusMenuTypes::ItemProperties> DBusMenuExporter::GetGroupProperties(
 
 QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name)
 {
-    const QPointer<QAction> action = m_actions.value(id);
-    return QDBusVariant(action ? properties(action).value(name) : QVariant());
+    // Every question gets its answer at once: a value, the protocol's default
+    // for what an item leaves out, or an error (an empty variant would not
+    // even go on the wire, and the caller would wait for its timeout).
+    const std::optional<QVariantMap> itemProperties = propertiesOf(id);
+    const std::optional<QVariant> fallback = defaultProperty(name);
+    if (itemProperties && itemProperties->contains(name))
+        return QDBusVariant(itemProperties->value(name));
+    if (itemProperties && fallback)
+        return QDBusVariant(*fallback);
+    if (calledFromDBus()) {
+        if (!itemProperties)
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No menu item has the id %1.").arg(id));
+        else
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Menu items have no property “%1”.").arg(name));
+    }
+    return QDBusVariant(QString());
 }
 
 bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
@@ -322,17 +385,35 @@ QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuTypes::Event>& event
 
 bool DBusMenuExporter::AboutToShow(int)
 {
-    // The menu is kept current while it is exported: nothing to fetch anew.
-    return false;
+    // Texts change without a state change (a countdown, the latest error),
+    // and a panel may keep what it read long ago: each opening is current.
+    return bringUpToDate();
 }
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors)
 {
+    QList<int> updatesNeeded;
     for (int id : ids) {
         if (id != 0 && !m_actions.value(id))
             idErrors.append(id);
     }
-    return {};
+    if (idErrors.size() < ids.size() && bringUpToDate()) {
+        for (int id : ids) {
+            if (!idErrors.contains(id))
+                updatesNeeded.append(id);
+        }
+    }
+    return updatesNeeded;
+}
+
+bool DBusMenuExporter::bringUpToDate()
+{
+    const uint revision = m_revision;
+    const int propertyUpdates = m_propertyUpdates;
+    Q_EMIT updateWanted();
+    m_flushTimer.stop();
+    flush();
+    return m_revision != revision || m_propertyUpdates != propertyUpdates;
 }
 
 bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event)
@@ -370,41 +451,43 @@ void DBusMenuExporter::scheduleFlush()
 
 void DBusMenuExporter::flush()
 {
-    if (m_layoutDirty) {
-        m_layoutDirty = false;
-        m_dirty.clear();
-        ++m_revision;
-        ++m_layoutUpdates;
-        Q_EMIT LayoutUpdated(m_revision, 0);
-        return;
-    }
+    // The changed properties of the items the panel already has go out even
+    // when the layout changed too: GNOME's AppIndicator extension re-reads
+    // only the type and submenu of its rows after LayoutUpdated, so a label
+    // that changed in the same turn would otherwise stay stale there.
     QList<DBusMenuTypes::ItemProperties> updated;
     QList<DBusMenuTypes::RemovedProperties> removed;
     for (int id : std::as_const(m_dirty)) {
         const QPointer<QAction> action = m_actions.value(id);
-        if (!action)
-            continue;
+        auto sent = m_sent.find(id);
+        if (!action || sent == m_sent.end())
+            continue; // the panel reads it with the layout when it shows it
         const QVariantMap now = properties(action);
-        const QVariantMap before = m_sent.value(id);
         QVariantMap changed;
         for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
-            if (before.value(it.key()) != it.value())
+            if (sent->value(it.key()) != it.value())
                 changed.insert(it.key(), it.value());
         }
         QStringList gone;
-        for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        for (auto it = sent->constBegin(); it != sent->constEnd(); ++it) {
             if (!now.contains(it.key()))
                 gone.append(it.key());
         }
-        m_sent.insert(id, now);
+        *sent = now;
         if (!changed.isEmpty())
             updated.append({ id, changed });
         if (!gone.isEmpty())
             removed.append({ id, gone });
     }
     m_dirty.clear();
-    if (updated.isEmpty() && removed.isEmpty())
-        return;
-    ++m_propertyUpdates;
-    Q_EMIT ItemsPropertiesUpdated(updated, removed);
+    if (!updated.isEmpty() || !removed.isEmpty()) {
+        ++m_propertyUpdates;
+        Q_EMIT ItemsPropertiesUpdated(updated, removed);
+    }
+    if (m_layoutDirty) {
+        m_layoutDirty = false;
+        ++m_revision;
+        ++m_layoutUpdates;
+        Q_EMIT LayoutUpdated(m_revision, 0);
+    }
 }

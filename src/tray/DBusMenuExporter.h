@@ -2,6 +2,7 @@
 
 #include "tray/DBusMenuTypes.h"
 
+#include <QDBusContext>
 #include <QDBusVariant>
 #include <QHash>
 #include <QKeySequence>
@@ -9,16 +10,17 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <optional>
 
 class QAction;
 class QMenu;
 
 // Serves a QMenu over D-Bus (com.canonical.dbusmenu), for a panel that draws
 // the tray icon's menu itself. The QMenu stays the one description of the
-// menu: the exporter follows its actions and sends what changed, merged into at
-// most one signal per turn of the event loop (only the items that changed, or
-// a new layout when items came or went).
-class DBusMenuExporter : public QObject
+// menu: the exporter follows its actions and sends what changed, merged once
+// per turn of the event loop (the properties that changed of the items the
+// panel has, and a new layout when items came or went).
+class DBusMenuExporter : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -43,6 +45,9 @@ public:
     // A shortcut as the key names the menu protocol expects, for example
     // {"Control", "comma"}; empty when there is none.
     static QStringList shortcutKeys(const QKeySequence& shortcut);
+    // What an item has when it does not say: the protocol's defaults, by name;
+    // none for a name the protocol does not know.
+    static std::optional<QVariant> defaultProperty(const QString& name);
 
     // How many signals went out so far (for tests and the benchmark).
     int layoutUpdateCount() const { return m_layoutUpdates; }
@@ -61,6 +66,11 @@ public Q_SLOTS:
     Q_SCRIPTABLE QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
 Q_SIGNALS:
+    // A panel is about to show the menu: whoever fills the QMenu brings it
+    // up to date now (connected directly), so that the answer can say
+    // whether it changed and the changes go out before it.
+    void updateWanted();
+
     Q_SCRIPTABLE void ItemsPropertiesUpdated(const QList<DBusMenuTypes::ItemProperties>& updatedProps,
         const QList<DBusMenuTypes::RemovedProperties>& removedProps);
     Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
@@ -73,16 +83,25 @@ private:
     void watch(QMenu* menu);
     int idFor(QAction* action);
     QMenu* menuOf(int id) const;
+    // The properties of the root (id 0) or of an action; none for an id
+    // nothing has.
+    std::optional<QVariantMap> propertiesOf(int id) const;
     DBusMenuTypes::Layout layoutOf(int id, QMenu* menu, int depth, const QStringList& names);
     static QVariantMap filtered(const QVariantMap& properties, const QStringList& names);
+    // Notes what the panel now knows of an item: the properties it asked for
+    // (all when `names` is empty), the others as it knew them before.
+    void remember(int id, const QVariantMap& properties, const QStringList& names);
     bool handleEvent(int id, const QString& eventId);
     void scheduleFlush();
     void flush();
+    // Asks for the update and sends what changed at once; true when anything did.
+    bool bringUpToDate();
 
     QPointer<QMenu> m_menu;
     QHash<const QAction*, int> m_ids;
     QHash<int, QPointer<QAction>> m_actions;
-    // What the panel was last told of each item, so an update carries only changes.
+    // What the panel was last told of each item, so an update carries only
+    // changes; an item missing here is one the panel has not seen.
     QHash<int, QVariantMap> m_sent;
     QSet<int> m_dirty;
     QSet<QMenu*> m_watched;

@@ -70,11 +70,16 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
 
-    // Qt 6.4 asks with the size already in device pixels (QIcon::pixmap passes
-    // size * scale), so only the dot's fixed logical size needs the scale.
+    // Qt 6.8 asks with the logical size, Qt 6.4 with the size already in
+    // device pixels (its QIcon::pixmap passed size * scale).
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
     {
-        return QPixmap::fromImage(render(size, scale, mode));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        const QSize pixels(qRound(size.width() * scale), qRound(size.height() * scale));
+#else
+        const QSize pixels = size;
+#endif
+        return QPixmap::fromImage(render(pixels, scale, mode));
     }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
@@ -85,9 +90,18 @@ public:
         return { QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(64, 64) };
     }
 
-    QString key() const override { return QStringLiteral("PipewickTintedGlyph"); }
-    QIconEngine* clone() const override { return new TintedGlyphEngine(*this); }
-    bool isNull() override { return false; }
+    QString key() const override
+    {
+        return QStringLiteral("PipewickTintedGlyph");
+    }
+    QIconEngine* clone() const override
+    {
+        return new TintedGlyphEngine(*this);
+    }
+    bool isNull() override
+    {
+        return false;
+    }
 
 private:
     QImage render(const QSize& pixels, qreal scale, QIcon::Mode mode) const
@@ -147,7 +161,10 @@ private:
         return result;
     }
 
-    static QColor ringColour() { return QColor(0, 0, 0, 170); }
+    static QColor ringColour()
+    {
+        return QColor(0, 0, 0, 170);
+    }
 
     // The count as a pill in the glyph's lower right corner, cut free of the
     // glyph by a thin transparent ring so it reads on any panel colour.

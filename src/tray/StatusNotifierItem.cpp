@@ -1,11 +1,16 @@
 #include "tray/StatusNotifierItem.h"
 
 #include "tray/DBusMenuExporter.h"
+#include "tray/StatusNotifierItemAdaptor.h"
+#include "tray/TrayAvailability.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
+#include <QDBusReply>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
@@ -25,20 +30,22 @@ QString nextConnectionName()
 
 } // namespace
 
-StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(QMenu* menu, const TrayAvailability& tray, QObject* parent)
     : QObject(parent)
     , m_connectionName(nextConnectionName())
     , m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName))
     , m_exporter(new DBusMenuExporter(menu, this))
-    , m_watcher(new QDBusServiceWatcher(
-          QString::fromLatin1(watcherService), m_connection, QDBusServiceWatcher::WatchForRegistration, this))
+    , m_adaptor(new StatusNotifierItemAdaptor(
+          *this, QDBusObjectPath(QString::fromLatin1(menuObjectPath)),
+          [this](const QPoint& position, const QDBusMessage& call) { activate(position, call); },
+          [this](const QPoint& position) { Q_EMIT contextMenuRequested(position); }))
 {
     DBusMenuTypes::registerTypes();
+    m_connection.registerObject(QString::fromLatin1(itemPath), this, QDBusConnection::ExportAdaptors);
     const auto exported = QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties;
-    m_connection.registerObject(QString::fromLatin1(itemPath), this, exported);
     m_connection.registerObject(QString::fromLatin1(menuObjectPath), m_exporter, exported);
     // A panel that restarts brings a new watcher, which knows nothing of us.
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusNotifierItem::registerWithWatcher);
+    connect(&tray, &TrayAvailability::statusNotifierWatcherArrived, this, &StatusNotifierItem::registerWithWatcher);
     registerWithWatcher();
 }
 
@@ -58,9 +65,9 @@ void StatusNotifierItem::registerWithWatcher()
 {
     if (!m_connection.isConnected())
         return;
-    QDBusMessage call
-        = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), QString::fromLatin1(watcherPath),
-            QString::fromLatin1(watcherService), QStringLiteral("RegisterStatusNotifierItem"));
+    const QString watcher = QString::fromLatin1(TrayAvailability::statusNotifierWatcherService);
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        watcher, QString::fromLatin1(watcherPath), watcher, QStringLiteral("RegisterStatusNotifierItem"));
     call.setArguments({ m_connection.baseService() });
     // Asynchronous: a watcher that is slow to answer must not hold up the
     // main thread. No watcher yet is no error: one that comes is told then.
@@ -72,10 +79,38 @@ void StatusNotifierItem::registerWithWatcher()
     });
 }
 
+bool StatusNotifierItem::opensItsMenuOnActivateError(const QString& program)
+{
+    return program == QLatin1String("plasmashell");
+}
+
+QString StatusNotifierItem::programOf(const QString& busName) const
+{
+    // The bus daemon answers this itself, at once.
+    const QDBusReply<uint> pid = m_connection.interface()->servicePid(busName);
+    if (!pid.isValid())
+        return QString();
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(comm.readLine(64)).trimmed();
+}
+
+void StatusNotifierItem::activate(const QPoint& position, const QDBusMessage& call)
+{
+    if (opensItsMenuOnActivateError(programOf(call.service()))) {
+        call.setDelayedReply(true);
+        m_connection.send(call.createErrorReply(
+            QDBusError::NotSupported, QStringLiteral("The menu is all this item has: open the menu.")));
+        return;
+    }
+    Q_EMIT activated(position);
+}
+
 void StatusNotifierItem::setIcon(const QIcon& icon)
 {
     m_icon = icon;
-    Q_EMIT NewIcon();
+    m_adaptor->setIconPixmaps(pixmapsOf(icon));
 }
 
 void StatusNotifierItem::setToolTip(const QString& toolTip)
@@ -83,7 +118,7 @@ void StatusNotifierItem::setToolTip(const QString& toolTip)
     if (toolTip == m_toolTip)
         return;
     m_toolTip = toolTip;
-    Q_EMIT NewToolTip();
+    m_adaptor->setToolTip(toolTip);
 }
 
 QList<DBusMenuTypes::IconPixmap> StatusNotifierItem::pixmapsOf(const QIcon& icon)
@@ -92,7 +127,9 @@ QList<DBusMenuTypes::IconPixmap> StatusNotifierItem::pixmapsOf(const QIcon& icon
     if (icon.isNull())
         return pixmaps;
     for (const int side : { 16, 22, 24, 32, 48, 64 }) {
-        const QImage image = icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
+        // The host scales for its screen and picks by pixels: each entry is
+        // exactly its size in pixels, whatever the application's own ratio.
+        const QImage image = icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
         if (image.isNull())
             continue;
         DBusMenuTypes::IconPixmap pixmap;
@@ -109,34 +146,3 @@ QList<DBusMenuTypes::IconPixmap> StatusNotifierItem::pixmapsOf(const QIcon& icon
     }
     return pixmaps;
 }
-
-QList<DBusMenuTypes::IconPixmap> StatusNotifierItem::iconPixmap() const
-{
-    return pixmapsOf(m_icon);
-}
-
-DBusMenuTypes::ToolTip StatusNotifierItem::toolTip() const
-{
-    DBusMenuTypes::ToolTip toolTip;
-    toolTip.title = m_toolTip;
-    return toolTip;
-}
-
-QDBusObjectPath StatusNotifierItem::menuPath() const
-{
-    return QDBusObjectPath(QString::fromLatin1(menuObjectPath));
-}
-
-void StatusNotifierItem::Activate(int, int)
-{
-    Q_EMIT activated();
-}
-
-void StatusNotifierItem::ContextMenu(int x, int y)
-{
-    Q_EMIT contextMenuRequested(QPoint(x, y));
-}
-
-void StatusNotifierItem::SecondaryActivate(int, int) { }
-
-void StatusNotifierItem::Scroll(int, const QString&) { }

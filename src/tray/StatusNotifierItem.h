@@ -3,15 +3,15 @@
 #include "tray/DBusMenuTypes.h"
 
 #include <QDBusConnection>
-#include <QDBusObjectPath>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
 #include <QString>
 
 class DBusMenuExporter;
-class QDBusServiceWatcher;
 class QMenu;
+class StatusNotifierItemAdaptor;
+class TrayAvailability;
 
 // The tray icon as a StatusNotifierItem, with its menu served over D-Bus, on
 // a bus connection of its own: the panel draws the icon and the menu, and the
@@ -23,31 +23,14 @@ class QMenu;
 // the panel it has no menu for a left click (ItemIsMenu false), so the panel
 // sends Activate and leaves the menu to the program, which cannot place one on
 // Wayland. Here the item says its menu is all it has: both clicks open the
-// panel's menu.
+// panel's menu. The protocol's face is StatusNotifierItemAdaptor.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-    Q_PROPERTY(QString Category READ category)
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QString IconName READ emptyText)
-    Q_PROPERTY(QList<DBusMenuTypes::IconPixmap> IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString OverlayIconName READ emptyText)
-    Q_PROPERTY(QList<DBusMenuTypes::IconPixmap> OverlayIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ emptyText)
-    Q_PROPERTY(QList<DBusMenuTypes::IconPixmap> AttentionIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionMovieName READ emptyText)
-    Q_PROPERTY(QString IconThemePath READ emptyText)
-    Q_PROPERTY(DBusMenuTypes::ToolTip ToolTip READ toolTip)
-    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menuPath)
 
 public:
-    static constexpr const char* watcherService = "org.kde.StatusNotifierWatcher";
-
-    explicit StatusNotifierItem(QMenu* menu, QObject* parent = nullptr);
+    // Registers with the watcher `tray` knows of, and again with each new one.
+    StatusNotifierItem(QMenu* menu, const TrayAvailability& tray, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     void setIcon(const QIcon& icon);
@@ -59,36 +42,18 @@ public:
     QString serviceName() const;
     DBusMenuExporter* menuExporter() const { return m_exporter; }
 
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
-    QString id() const { return QStringLiteral("pipewick"); }
-    QString title() const { return QStringLiteral("Pipewick"); }
-    QString status() const { return QStringLiteral("Active"); }
-    QString emptyText() const { return QString(); }
-    QList<DBusMenuTypes::IconPixmap> iconPixmap() const;
-    QList<DBusMenuTypes::IconPixmap> noPixmaps() const { return {}; }
-    DBusMenuTypes::ToolTip toolTip() const;
-    bool itemIsMenu() const { return true; }
-    QDBusObjectPath menuPath() const;
-
     // The icon as the protocol carries it, at the sizes panels ask for.
     static QList<DBusMenuTypes::IconPixmap> pixmapsOf(const QIcon& icon);
 
-public Q_SLOTS:
-    Q_SCRIPTABLE void Activate(int x, int y);
-    Q_SCRIPTABLE void ContextMenu(int x, int y);
-    Q_SCRIPTABLE void SecondaryActivate(int x, int y);
-    Q_SCRIPTABLE void Scroll(int delta, const QString& orientation);
+    // Whether the panel program `program` (its process name) opens its own
+    // menu when Activate answers with an error. KDE Plasma does, and sends
+    // Activate for a left click whatever ItemIsMenu says.
+    static bool opensItsMenuOnActivateError(const QString& program);
 
 Q_SIGNALS:
-    Q_SCRIPTABLE void NewTitle();
-    Q_SCRIPTABLE void NewIcon();
-    Q_SCRIPTABLE void NewAttentionIcon();
-    Q_SCRIPTABLE void NewOverlayIcon();
-    Q_SCRIPTABLE void NewToolTip();
-    Q_SCRIPTABLE void NewStatus(const QString& status);
-
-    // A panel that ignores ItemIsMenu still sends Activate for a left click.
-    void activated();
+    // A panel that ignores ItemIsMenu and has no menu of its own to open for
+    // Activate (LXQt, MATE): the program should show the menu at `position`.
+    void activated(const QPoint& position);
     // A panel that cannot draw the menu asks the program to show it there.
     void contextMenuRequested(const QPoint& position);
     // The watcher took the item (again, after a panel restart).
@@ -96,11 +61,13 @@ Q_SIGNALS:
 
 private:
     void registerWithWatcher();
+    void activate(const QPoint& position, const QDBusMessage& call);
+    QString programOf(const QString& busName) const;
 
     QString m_connectionName;
     QDBusConnection m_connection;
     DBusMenuExporter* m_exporter;
-    QDBusServiceWatcher* m_watcher;
+    StatusNotifierItemAdaptor* m_adaptor;
     QIcon m_icon;
     QString m_toolTip;
 };

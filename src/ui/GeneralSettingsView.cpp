@@ -3,7 +3,8 @@
 #include "platform/Autostart.h"
 #include "platform/Posix.h"
 #include "supervision/CloudflaredLocator.h"
-#include "supervision/TunnelManager.h"
+#include "supervision/CloudflaredVersion.h"
+#include "supervision/Preferences.h"
 #include "ui/UiStyle.h"
 
 #include <QCheckBox>
@@ -31,11 +32,22 @@ QLabel* caption(QWidget* parent)
     return label;
 }
 
+// Red, hidden until a write fails.
+QLabel* errorLine(QWidget* parent, const QString& objectName)
+{
+    QLabel* label = caption(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    UiStyle::setForeground(label, UiStyle::red());
+    label->hide();
+    return label;
+}
+
 } // namespace
 
-GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent)
+GeneralSettingsView::GeneralSettingsView(Preferences& preferences, QWidget* parent)
     : QWidget(parent)
-    , m_manager(manager)
+    , m_preferences(preferences)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -71,6 +83,13 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     m_statusText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     statusRow->addWidget(m_statusText, 1);
     locationForm->addRow(QString(), statusRow);
+    m_versionText = caption(location);
+    m_versionText->setObjectName(QStringLiteral("cloudflaredVersion"));
+    m_versionText->setTextFormat(Qt::PlainText);
+    m_versionText->setWordWrap(true);
+    UiStyle::setForeground(m_versionText, UiStyle::secondary(m_versionText->palette()));
+    m_versionText->hide();
+    locationForm->addRow(QString(), m_versionText);
     layout->addWidget(location);
 
     auto* presence = new QGroupBox(this);
@@ -100,11 +119,7 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     m_loginSwitch->setObjectName(QStringLiteral("launchAtLogin"));
     m_loginSwitch->setAccessibleName(m_loginSwitch->text());
     presenceColumn->addWidget(m_loginSwitch);
-    m_loginErrorText = caption(presence);
-    m_loginErrorText->setObjectName(QStringLiteral("loginError"));
-    m_loginErrorText->setTextFormat(Qt::PlainText);
-    UiStyle::setForeground(m_loginErrorText, UiStyle::red());
-    m_loginErrorText->hide();
+    m_loginErrorText = errorLine(presence, QStringLiteral("loginError"));
     presenceColumn->addWidget(m_loginErrorText);
     m_notificationsSwitch = new QCheckBox(tr("Notify me when a tunnel fails or loses its connection"), presence);
     m_notificationsSwitch->setObjectName(QStringLiteral("notifications"));
@@ -124,30 +139,37 @@ GeneralSettingsView::GeneralSettingsView(TunnelManager* manager, QWidget* parent
     setTabOrder(m_loginSwitch, m_notificationsSwitch);
     setTabOrder(m_notificationsSwitch, m_restartSwitch);
 
-    // Every keystroke is the new path; the manager's echo finds the same text.
-    connect(m_pathField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (m_manager)
-            m_manager->setCloudflaredPath(text);
-        refreshStatusLine();
-    });
+    // Made after the controls, so that they stay out of the controls' focus
+    // chain; each goes right under the control whose change it reports.
+    m_pathErrorText = errorLine(location, QStringLiteral("cloudflaredPathError"));
+    locationForm->addRow(QString(), m_pathErrorText);
+    m_taskBarErrorText = errorLine(presence, QStringLiteral("showInTaskBarError"));
+    presenceColumn->insertWidget(presenceColumn->indexOf(taskBarRow) + 1, m_taskBarErrorText);
+    m_notificationsErrorText = errorLine(presence, QStringLiteral("notificationsError"));
+    presenceColumn->insertWidget(presenceColumn->indexOf(m_notificationsSwitch) + 1, m_notificationsErrorText);
+    m_restartErrorText = errorLine(presence, QStringLiteral("restartTunnelsError"));
+    presenceColumn->insertWidget(presenceColumn->indexOf(m_restartSwitch) + 1, m_restartErrorText);
+
+    // Every keystroke is the new path; the preferences' echo finds the same text.
+    connect(m_pathField, &QLineEdit::textEdited, this, &GeneralSettingsView::setCloudflaredPath);
     connect(m_browseButton, &QPushButton::clicked, this, &GeneralSettingsView::browse);
     connect(m_detectButton, &QPushButton::clicked, this, &GeneralSettingsView::detect);
     connect(m_taskBarSwitch, &QCheckBox::toggled, this, [this](bool shows) {
-        if (m_manager && m_manager->showInTaskBar() != shows)
-            m_manager->setShowInTaskBar(shows);
+        if (m_preferences.showInTaskBar() != shows)
+            showWrite(m_taskBarErrorText, m_preferences.setShowInTaskBar(shows));
     });
     connect(m_loginSwitch, &QCheckBox::toggled, this, &GeneralSettingsView::launchAtLoginChanged);
     connect(m_notificationsSwitch, &QCheckBox::toggled, this, [this](bool enabled) {
-        if (m_manager && m_manager->notificationsEnabled() != enabled)
-            m_manager->setNotificationsEnabled(enabled);
+        if (m_preferences.notificationsEnabled() != enabled)
+            showWrite(m_notificationsErrorText, m_preferences.setNotificationsEnabled(enabled));
     });
     connect(m_restartSwitch, &QCheckBox::toggled, this, [this](bool restarts) {
-        if (m_manager && m_manager->restartsTunnels() != restarts)
-            m_manager->setRestartsTunnels(restarts);
+        if (m_preferences.restartsTunnels() != restarts)
+            showWrite(m_restartErrorText, m_preferences.setRestartsTunnels(restarts));
     });
-    connect(manager, &TunnelManager::changed, this, &GeneralSettingsView::followManager);
+    connect(&m_preferences, &Preferences::changed, this, &GeneralSettingsView::followPreferences);
 
-    followManager();
+    followPreferences();
     applyPlatform(QGuiApplication::platformName());
 }
 
@@ -179,31 +201,46 @@ void GeneralSettingsView::applyPlatform(const QString& platformName)
     m_taskBarUnavailableText->setVisible(!works);
 }
 
-void GeneralSettingsView::followManager()
+void GeneralSettingsView::followPreferences()
 {
-    if (!m_manager)
-        return;
     // Only a different text is written back, so typing keeps its cursor.
-    if (m_pathField->text() != m_manager->cloudflaredPath())
-        m_pathField->setText(m_manager->cloudflaredPath());
+    if (m_pathField->text() != m_preferences.cloudflaredPath())
+        m_pathField->setText(m_preferences.cloudflaredPath());
     {
         const QSignalBlocker blocker(m_taskBarSwitch);
-        m_taskBarSwitch->setChecked(m_manager->showInTaskBar());
+        m_taskBarSwitch->setChecked(m_preferences.showInTaskBar());
     }
     {
         const QSignalBlocker blocker(m_notificationsSwitch);
-        m_notificationsSwitch->setChecked(m_manager->notificationsEnabled());
+        m_notificationsSwitch->setChecked(m_preferences.notificationsEnabled());
     }
     {
         const QSignalBlocker blocker(m_restartSwitch);
-        m_restartSwitch->setChecked(m_manager->restartsTunnels());
+        m_restartSwitch->setChecked(m_preferences.restartsTunnels());
     }
+    refreshStatusLine();
+}
+
+void GeneralSettingsView::showWrite(QLabel* errorText, const std::optional<QString>& failure)
+{
+    if (!failure) {
+        errorText->hide();
+        return;
+    }
+    errorText->setText(*failure);
+    errorText->show();
+    followPreferences();
+}
+
+void GeneralSettingsView::setCloudflaredPath(const QString& path)
+{
+    showWrite(m_pathErrorText, m_preferences.setCloudflaredPath(path));
     refreshStatusLine();
 }
 
 void GeneralSettingsView::refreshStatusLine()
 {
-    const QString path = m_manager ? m_manager->cloudflaredPath() : QString();
+    const QString path = m_preferences.cloudflaredPath();
     m_found = Posix::isExecutableFile(path);
     const QColor color = m_found ? UiStyle::green() : UiStyle::red();
     const int size = QFontMetrics(m_statusText->font()).height();
@@ -214,34 +251,60 @@ void GeneralSettingsView::refreshStatusLine()
         m_found ? tr("cloudflared found") : tr("cloudflared not found. Install `cloudflared`, then press Detect.")));
 }
 
+void GeneralSettingsView::showVersionFrom(CloudflaredVersion& version)
+{
+    m_version = &version;
+    connect(&version, &CloudflaredVersion::changed, this, &GeneralSettingsView::refreshVersionLine);
+    if (isVisible())
+        version.check(m_preferences.cloudflaredPath());
+    refreshVersionLine();
+}
+
+void GeneralSettingsView::refreshVersionLine()
+{
+    if (!m_version)
+        return;
+    const std::optional<QString>& version = m_version->version();
+    const auto& outdated = m_version->outdated();
+    QString text;
+    // A report from a child of another binary than the one at the path says nothing of this one.
+    if (outdated && (!version || *version == outdated->current)) {
+        text = tr("cloudflared %1 is outdated; %2 is available").arg(outdated->current, outdated->available) + u'\n'
+            + CloudflaredVersion::howToUpdate(m_preferences.cloudflaredPath());
+    } else if (version && m_version->checkedPath() == m_preferences.cloudflaredPath()) {
+        text = tr("cloudflared %1").arg(*version);
+    }
+    m_versionText->setText(text);
+    m_versionText->setVisible(!text.isEmpty());
+}
+
 void GeneralSettingsView::browse()
 {
-    QFileDialog dialog(
-        window(), tr("Choose cloudflared"), browseStartFolder(m_manager ? m_manager->cloudflaredPath() : QString()));
+    QFileDialog dialog(window(), tr("Choose cloudflared"), browseStartFolder(m_preferences.cloudflaredPath()));
     dialog.setFileMode(QFileDialog::ExistingFile); // one file, never a folder
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.first().isEmpty() || !m_manager)
+    if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
-    m_manager->setCloudflaredPath(chosen.first());
-    refreshStatusLine();
+    setCloudflaredPath(chosen.first());
 }
 
 void GeneralSettingsView::detect()
 {
-    if (!m_manager)
-        return;
     if (const std::optional<QString> found = CloudflaredLocator::detect())
-        m_manager->setCloudflaredPath(*found);
-    refreshStatusLine();
+        setCloudflaredPath(*found);
+    else
+        refreshStatusLine();
 }
 
 void GeneralSettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_hasAppeared || !m_manager)
+    if (m_version)
+        m_version->check(m_preferences.cloudflaredPath());
+    if (m_hasAppeared)
         return;
     m_hasAppeared = true;
     // What the system really has, without acting on it.
@@ -259,7 +322,7 @@ void GeneralSettingsView::setLaunchAtLogin(bool launches)
 void GeneralSettingsView::launchAtLoginChanged(bool launches)
 {
     m_launchAtLogin = launches;
-    if (!m_manager || launches == Autostart::isEnabled())
+    if (launches == Autostart::isEnabled())
         return;
     const std::optional<QString> error = Autostart::setEnabled(launches, QCoreApplication::applicationFilePath());
     if (!error) {

@@ -1,10 +1,10 @@
 #include "ui/LogLineDelegate.h"
 
-#include "ui/LogLinesView.h"
+#include <utility>
 
-LogLineDelegate::LogLineDelegate(const LogLinesView* view)
-    : QStyledItemDelegate(const_cast<LogLinesView*>(view))
-    , m_view(view)
+LogLineDelegate::LogLineDelegate(std::function<int()> widestLineWidth, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_widestLineWidth(std::move(widestLineWidth))
 { }
 
 QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -13,6 +13,6 @@ QSize LogLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     // The sample's own text width out, the widest line's in: the style's
     // margins around the text stay as the style wants them.
     const int sampleWidth = option.fontMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString());
-    size.setWidth(qMax(size.width(), size.width() - sampleWidth + m_view->widestLineWidth()));
+    size.setWidth(qMax(size.width(), size.width() - sampleWidth + m_widestLineWidth()));
     return size;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QStyledItemDelegate>
-
-class LogLinesView;
+#include <functional>
 
 // Draws a log row as the standard delegate does, but sizes it to the widest
 // line the view holds: with uniform row sizes the list asks for the size of
@@ -12,10 +11,12 @@ class LogLineDelegate : public QStyledItemDelegate
     Q_OBJECT
 
 public:
-    explicit LogLineDelegate(const LogLinesView* view);
+    // `widestLineWidth` gives the text width of the widest line, as the view
+    // that holds the lines measures it.
+    LogLineDelegate(std::function<int()> widestLineWidth, QObject* parent);
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    const LogLinesView* m_view;
+    std::function<int()> m_widestLineWidth;
 };

@@ -1,7 +1,11 @@
 #include "ui/LogLinesModel.h"
 
+#include "model/Text.h"
 #include "supervision/TunnelRunner.h"
-#include "ui/RunnerLogView.h"
+#include "ui/UiStyle.h"
+
+#include <QGuiApplication>
+#include <QPalette>
 
 LogLinesModel::LogLinesModel(TunnelRunner* runner, QObject* parent)
     : QAbstractListModel(parent)
@@ -46,9 +50,11 @@ QVariant LogLinesModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return line(index.row());
+        // The ring keeps the line as the child wrote it; only what is shown
+        // is made safe to show.
+        return Text::displayable(line(index.row()));
     case Qt::ForegroundRole:
-        return RunnerLogView::color(line(index.row()));
+        return UiStyle::logLineColor(line(index.row()), QGuiApplication::palette());
     default:
         return {};
     }

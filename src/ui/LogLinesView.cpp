@@ -27,7 +27,7 @@ LogLinesView::LogLinesView(QWidget* parent)
     // The margin belongs to the log's background, not the window's.
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
-    setItemDelegate(new LogLineDelegate(this));
+    setItemDelegate(new LogLineDelegate([this] { return widestLineWidth(); }, this));
 
     auto* copy = new QAction(tr("Copy"), this);
     copy->setShortcut(QKeySequence::Copy);

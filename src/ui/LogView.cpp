@@ -1,5 +1,6 @@
 #include "ui/LogView.h"
 
+#include "model/Text.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "ui/RunnerLogView.h"
@@ -12,7 +13,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-LogView::LogView(TunnelManager* manager, std::optional<QUuid> initialSelection, QWidget* parent)
+LogView::LogView(TunnelManager& manager, std::optional<QUuid> initialSelection, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_selection(initialSelection)
@@ -60,7 +61,7 @@ LogView::LogView(TunnelManager* manager, std::optional<QUuid> initialSelection, 
         if (index >= 0)
             setSelection(m_picker->itemData(index).value<QUuid>());
     });
-    connect(manager, &TunnelManager::tunnelsChanged, this, &LogView::followManager);
+    connect(&manager, &TunnelManager::tunnelsChanged, this, &LogView::followManager);
     followManager();
 }
 
@@ -80,22 +81,20 @@ void LogView::showEvent(QShowEvent* event)
     if (m_hasAppeared)
         return;
     m_hasAppeared = true;
-    if (!m_selection && m_manager && !m_manager->tunnels().isEmpty())
-        setSelection(m_manager->tunnels().first().id);
+    if (!m_selection && !m_manager.tunnels().isEmpty())
+        setSelection(m_manager.tunnels().first().id);
 }
 
 void LogView::followManager()
 {
-    if (!m_manager)
-        return;
-    const QList<TunnelConfig>& tunnels = m_manager->tunnels();
+    const QList<TunnelConfig>& tunnels = m_manager.tunnels();
     m_emptyLabel->setVisible(tunnels.isEmpty());
     m_content->setVisible(!tunnels.isEmpty());
     {
         const QSignalBlocker blocker(m_picker);
         m_picker->clear();
         for (const TunnelConfig& tunnel : tunnels)
-            m_picker->addItem(tunnel.name, QVariant::fromValue(tunnel.id));
+            m_picker->addItem(Text::isolated(tunnel.name), QVariant::fromValue(tunnel.id));
         // A tunnel deleted meanwhile matches no choice.
         m_picker->setCurrentIndex(m_selection ? m_picker->findData(QVariant::fromValue(*m_selection)) : -1);
     }
@@ -104,7 +103,7 @@ void LogView::followManager()
 
 void LogView::refreshRunnerView()
 {
-    TunnelRunner* runner = (m_manager && m_selection) ? m_manager->runner(*m_selection) : nullptr;
+    TunnelRunner* runner = m_selection ? m_manager.runner(*m_selection) : nullptr;
     if (m_runnerView && runner && m_shownRunner == runner)
         return;
     if (m_runnerView) {

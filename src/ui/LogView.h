@@ -19,7 +19,7 @@ class LogView : public QWidget
     Q_OBJECT
 
 public:
-    LogView(TunnelManager* manager, std::optional<QUuid> initialSelection, QWidget* parent = nullptr);
+    LogView(TunnelManager& manager, std::optional<QUuid> initialSelection, QWidget* parent = nullptr);
 
     static constexpr int pickerMaxWidth = 280;
 
@@ -38,7 +38,7 @@ private:
     void followManager();
     void refreshRunnerView();
 
-    QPointer<TunnelManager> m_manager;
+    TunnelManager& m_manager;
     std::optional<QUuid> m_selection;
     bool m_hasAppeared = false;
 

@@ -5,9 +5,9 @@
 #include "ui/LogLinesView.h"
 #include "ui/UiStyle.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -64,17 +64,6 @@ RunnerLogView::RunnerLogView(TunnelRunner* runner, QWidget* parent)
     if (runner)
         connect(runner, &TunnelRunner::stateChanged, this, &RunnerLogView::refreshState);
     refreshState();
-}
-
-QColor RunnerLogView::color(const QString& line)
-{
-    if (line.contains(u" ERR ") || line.startsWith(u"\u2716\uFE0E"))
-        return UiStyle::red();
-    if (line.contains(u" WRN "))
-        return UiStyle::orange();
-    if (line.contains(u"Registered tunnel connection"))
-        return UiStyle::green();
-    return QApplication::palette().color(QPalette::Text);
 }
 
 void RunnerLogView::copyAll()

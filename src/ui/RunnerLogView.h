@@ -2,7 +2,6 @@
 
 #include "supervision/TunnelRunner.h"
 
-#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,10 +21,6 @@ public:
     explicit RunnerLogView(TunnelRunner* runner, QWidget* parent = nullptr);
 
     TunnelRunner* runner() const { return m_runner; }
-
-    // Red for errors and our own failure lines, orange for warnings, green for
-    // registered connections, else the ordinary text colour.
-    static QColor color(const QString& line);
 
     void copyAll();
     void clear();

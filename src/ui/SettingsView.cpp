@@ -1,5 +1,6 @@
 #include "ui/SettingsView.h"
 
+#include "supervision/TunnelManager.h"
 #include "ui/GeneralSettingsView.h"
 #include "ui/TunnelsSettingsView.h"
 #include "ui/UiStyle.h"
@@ -7,7 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-SettingsView::SettingsView(TunnelManager* manager, QWidget* parent)
+SettingsView::SettingsView(TunnelManager& manager, QWidget* parent)
     : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this); // the style's standard margins all round
@@ -15,7 +16,8 @@ SettingsView::SettingsView(TunnelManager* manager, QWidget* parent)
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
     m_tabs->setDocumentMode(false);
     m_tunnels = new TunnelsSettingsView(manager);
-    m_general = new GeneralSettingsView(manager);
+    m_general = new GeneralSettingsView(manager.preferences());
+    m_general->showVersionFrom(manager.cloudflaredVersion());
     // Each page gets a margin of its own inside the tab frame.
     for (QWidget* page : { static_cast<QWidget*>(m_tunnels), static_cast<QWidget*>(m_general) })
         page->setContentsMargins(12, 12, 12, 12);

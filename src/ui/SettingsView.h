@@ -13,7 +13,7 @@ class SettingsView : public QWidget
     Q_OBJECT
 
 public:
-    explicit SettingsView(TunnelManager* manager, QWidget* parent = nullptr);
+    explicit SettingsView(TunnelManager& manager, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
     TunnelsSettingsView* tunnelsView() const { return m_tunnels; }

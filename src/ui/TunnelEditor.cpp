@@ -3,6 +3,7 @@
 #include "model/Text.h"
 #include "model/Token.h"
 #include "supervision/TunnelManager.h"
+#include "ui/ElidingLabel.h"
 #include "ui/UiStyle.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
@@ -37,7 +39,7 @@ QString TunnelEditor::trimmedNarrow(const QString& text)
     return Text::trimmedHorizontally(text);
 }
 
-TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, QWidget* parent)
+TunnelEditor::TunnelEditor(TunnelManager& manager, std::optional<TunnelConfig> tunnel, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_tunnel(std::move(tunnel))
@@ -135,11 +137,13 @@ TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> t
         m_runButton = new QPushButton(this);
         m_runButton->setObjectName(QStringLiteral("run"));
         buttons->addWidget(m_runButton);
-        m_stateText = captionLabel(QString(), this);
-        m_stateText->setObjectName(QStringLiteral("stateText"));
-        m_stateText->setTextFormat(Qt::PlainText);
-        m_stateText->setWordWrap(true);
+        // Two lines at most: a long message from cloudflared is cut in its
+        // middle, so that a countdown at its end stays in view.
+        m_stateText = new ElidingLabel(2, this);
+        m_stateText->setFont(UiStyle::captionFont());
         m_stateText->setMaximumHeight(2 * QFontMetrics(m_stateText->font()).lineSpacing() + 2);
+        UiStyle::setForeground(m_stateText, UiStyle::secondary(m_stateText->palette()));
+        m_stateText->setObjectName(QStringLiteral("stateText"));
         buttons->addWidget(m_stateText, 1);
         connect(m_runButton, &QPushButton::clicked, this, &TunnelEditor::runOrStop);
     }
@@ -177,12 +181,14 @@ TunnelEditor::TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> t
     connect(m_tokenField, &QLineEdit::textChanged, this, &TunnelEditor::refresh);
     connect(m_revealButton, &QToolButton::clicked, this, &TunnelEditor::toggleReveal);
     connect(m_saveButton, &QPushButton::clicked, this, &TunnelEditor::save);
-    if (m_manager) {
-        connect(m_manager, &TunnelManager::tunnelStateChanged, this, [this](const QUuid& id) {
-            if (m_tunnel && id == m_tunnel->id)
-                refreshRunState();
-        });
-    }
+    m_countdownTimer = new QTimer(this);
+    m_countdownTimer->setSingleShot(true);
+    m_countdownTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_countdownTimer, &QTimer::timeout, this, &TunnelEditor::refreshRunState);
+    connect(&m_manager, &TunnelManager::tunnelStateChanged, this, [this](const QUuid& id) {
+        if (m_tunnel && id == m_tunnel->id)
+            refreshRunState();
+    });
 
     setFocusProxy(m_nameField);
     m_revealToken = true;
@@ -221,7 +227,7 @@ bool TunnelEditor::isTokenWarningShown() const
 void TunnelEditor::refresh()
 {
     if (m_tunnel)
-        m_header->setText(m_nameField->text().isEmpty() ? tr("Tunnel") : m_nameField->text());
+        m_header->setText(m_nameField->text().isEmpty() ? tr("Tunnel") : Text::isolated(m_nameField->text()));
     else
         m_header->setText(tr("New Tunnel"));
 
@@ -232,13 +238,18 @@ void TunnelEditor::refresh()
 
 void TunnelEditor::refreshRunState()
 {
-    if (!m_tunnel || !m_manager || !m_runButton)
+    if (!m_tunnel || !m_runButton)
         return;
-    const TunnelState state = m_manager->state(m_tunnel->id);
+    const TunnelState state = m_manager.state(m_tunnel->id);
     // A tunnel waiting to restart is on for the user: Stop ends the restarts.
     m_runButton->setText(state.isActive() ? tr("Stop") : tr("Start"));
     m_runButton->setAccessibleName(m_runButton->text());
-    m_stateText->setText(state.label());
+    m_stateText->setFullText(state.label(), state.restartSuffix().size());
+    const std::optional<qint64> nextSecond = state.untilLabelChanges();
+    if (nextSecond && isVisible())
+        m_countdownTimer->start(int(*nextSecond));
+    else
+        m_countdownTimer->stop();
 }
 
 void TunnelEditor::toggleReveal()
@@ -253,18 +264,18 @@ void TunnelEditor::toggleReveal()
 
 void TunnelEditor::runOrStop()
 {
-    if (!m_tunnel || !m_manager)
+    if (!m_tunnel)
         return;
     const QUuid id = m_tunnel->id;
-    if (m_manager->state(id).isActive())
-        m_manager->stop(id);
+    if (m_manager.state(id).isActive())
+        m_manager.stop(id);
     else
-        m_manager->start(id);
+        m_manager.start(id);
 }
 
 void TunnelEditor::save()
 {
-    if (!canSave() || !m_manager)
+    if (!canSave())
         return;
     TunnelConfig record;
     if (m_tunnel)
@@ -287,9 +298,9 @@ void TunnelEditor::save()
             self->finishSave(id, error);
     };
     if (m_tunnel)
-        m_manager->update(record, token.isEmpty() ? std::nullopt : std::optional<QString>(token), done);
+        m_manager.update(record, token.isEmpty() ? std::nullopt : std::optional<QString>(token), done);
     else
-        m_manager->add(record, token, done);
+        m_manager.add(record, token, done);
 }
 
 QString TunnelEditor::saveError() const
@@ -347,6 +358,13 @@ void TunnelEditor::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     load();
+    refreshRunState();
+}
+
+void TunnelEditor::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_countdownTimer->stop();
 }
 
 void TunnelEditor::keyPressEvent(QKeyEvent* event)

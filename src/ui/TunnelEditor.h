@@ -3,16 +3,17 @@
 #include "model/TunnelConfig.h"
 #include "supervision/TunnelManager.h"
 
-#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 #include <optional>
 
+class ElidingLabel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
+class QTimer;
 class QToolButton;
 
 // The form for one tunnel: creates a new one (no tunnel given) or edits an
@@ -23,7 +24,7 @@ class TunnelEditor : public QWidget
     Q_OBJECT
 
 public:
-    TunnelEditor(TunnelManager* manager, std::optional<TunnelConfig> tunnel, QWidget* parent = nullptr);
+    TunnelEditor(TunnelManager& manager, std::optional<TunnelConfig> tunnel, QWidget* parent = nullptr);
 
     const std::optional<TunnelConfig>& tunnel() const { return m_tunnel; }
     // The latest stored record of the same tunnel; what was typed stays.
@@ -52,6 +53,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -63,7 +65,7 @@ private:
     void finishSave(const QUuid& id, const std::optional<QString>& error);
     void hideSavedFeedback();
 
-    QPointer<TunnelManager> m_manager;
+    TunnelManager& m_manager;
     std::optional<TunnelConfig> m_tunnel;
     bool m_revealToken = false;
     bool m_savedFeedback = false;
@@ -79,9 +81,11 @@ private:
     QWidget* m_warning;
     QLabel* m_warningText;
     QPushButton* m_runButton = nullptr;
-    QLabel* m_stateText = nullptr;
+    ElidingLabel* m_stateText = nullptr;
     QLabel* m_savedLabel;
     QLabel* m_saveError;
     QPropertyAnimation* m_savedFade;
     QPushButton* m_saveButton;
+    // Only while shown with a countdown in the state text: nothing ticks at idle.
+    QTimer* m_countdownTimer;
 };

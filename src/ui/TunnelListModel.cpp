@@ -1,17 +1,18 @@
 #include "ui/TunnelListModel.h"
 
+#include "model/Text.h"
 #include "supervision/TunnelManager.h"
 
 #include <QSet>
 
-TunnelListModel::TunnelListModel(TunnelManager* manager, QObject* parent)
+TunnelListModel::TunnelListModel(TunnelManager& manager, QObject* parent)
     : QAbstractListModel(parent)
     , m_manager(manager)
 {
-    for (const TunnelConfig& tunnel : manager->tunnels())
+    for (const TunnelConfig& tunnel : manager.tunnels())
         m_ids.append(tunnel.id);
-    connect(manager, &TunnelManager::tunnelsChanged, this, &TunnelListModel::followTunnels);
-    connect(manager, &TunnelManager::tunnelStateChanged, this, &TunnelListModel::followState);
+    connect(&manager, &TunnelManager::tunnelsChanged, this, &TunnelListModel::followTunnels);
+    connect(&manager, &TunnelManager::tunnelStateChanged, this, &TunnelListModel::followState);
 }
 
 int TunnelListModel::rowCount(const QModelIndex& parent) const
@@ -21,16 +22,16 @@ int TunnelListModel::rowCount(const QModelIndex& parent) const
 
 std::optional<TunnelRow> TunnelListModel::row(int row) const
 {
-    if (!m_manager || row < 0 || row >= m_ids.size())
+    if (row < 0 || row >= m_ids.size())
         return std::nullopt;
-    const QList<TunnelConfig>& tunnels = m_manager->tunnels();
+    const QList<TunnelConfig>& tunnels = m_manager.tunnels();
     // Rows mirror the manager's list position for position once followed; the
     // identifier check covers the moment in between.
     if (row < tunnels.size() && tunnels[row].id == m_ids[row])
-        return TunnelRow { tunnels[row], m_manager->state(m_ids[row]) };
+        return TunnelRow { tunnels[row], m_manager.state(m_ids[row]) };
     for (const TunnelConfig& tunnel : tunnels) {
         if (tunnel.id == m_ids[row])
-            return TunnelRow { tunnel, m_manager->state(tunnel.id) };
+            return TunnelRow { tunnel, m_manager.state(tunnel.id) };
     }
     return std::nullopt;
 }
@@ -52,11 +53,12 @@ QVariant TunnelListModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return tunnelRow->tunnel.name;
+        return Text::isolated(tunnelRow->tunnel.name);
     case Qt::AccessibleTextRole:
         return tunnelRow->tunnel.hostname.isEmpty()
-            ? tunnelRow->tunnel.name
-            : tr("%1, %2", "tunnel name, hostname").arg(tunnelRow->tunnel.name, tunnelRow->tunnel.hostname);
+            ? Text::isolated(tunnelRow->tunnel.name)
+            : tr("%1, %2", "tunnel name, hostname")
+                  .arg(Text::isolated(tunnelRow->tunnel.name), Text::isolated(tunnelRow->tunnel.hostname));
     case Qt::AccessibleDescriptionRole:
     case Qt::ToolTipRole:
         // The dot's colour is the only visual cue; say it in words for screen readers.
@@ -90,14 +92,17 @@ Qt::DropActions TunnelListModel::supportedDragActions() const
 bool TunnelListModel::moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
     const QModelIndex& destinationParent, int destinationChild)
 {
-    if (!m_manager || sourceParent.isValid() || destinationParent.isValid() || count <= 0 || sourceRow < 0
+    if (sourceParent.isValid() || destinationParent.isValid() || count <= 0 || sourceRow < 0
         || sourceRow + count > m_ids.size() || destinationChild < 0 || destinationChild > m_ids.size())
         return false;
     QSet<int> offsets;
     for (int offset = sourceRow; offset < sourceRow + count; ++offset)
         offsets.insert(offset);
     // The manager reorders and saves; its tunnelsChanged brings the rows along.
-    m_manager->moveTunnels(offsets, destinationChild);
+    if (const std::optional<QString> failure = m_manager.moveTunnels(offsets, destinationChild)) {
+        Q_EMIT moveFailed(*failure);
+        return false;
+    }
     return true;
 }
 
@@ -110,11 +115,9 @@ void TunnelListModel::followState(const QUuid& id)
 
 void TunnelListModel::followTunnels()
 {
-    if (!m_manager)
-        return;
     QList<QUuid> wanted;
-    wanted.reserve(m_manager->tunnels().size());
-    for (const TunnelConfig& tunnel : m_manager->tunnels())
+    wanted.reserve(m_manager.tunnels().size());
+    for (const TunnelConfig& tunnel : m_manager.tunnels())
         wanted.append(tunnel.id);
 
     if (QSet<QUuid>(wanted.cbegin(), wanted.cend()).size() != wanted.size()) {

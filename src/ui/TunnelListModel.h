@@ -5,7 +5,6 @@
 
 #include <QAbstractListModel>
 #include <QList>
-#include <QPointer>
 #include <QUuid>
 #include <optional>
 
@@ -13,7 +12,7 @@
 // list itself: a drop is handed to the manager's moveTunnels, and the rows then
 // follow the manager's new list with the row moves, insertions and removals
 // that turn the old order into the new one, so the view keeps its selection and
-// scroll position.
+// scroll position. A drop the manager could not store moves nothing.
 class TunnelListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -21,7 +20,7 @@ class TunnelListModel : public QAbstractListModel
 public:
     enum Role { IdRole = Qt::UserRole + 1, HostnameRole };
 
-    explicit TunnelListModel(TunnelManager* manager, QObject* parent = nullptr);
+    explicit TunnelListModel(TunnelManager& manager, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -35,6 +34,10 @@ public:
     int rowOf(const QUuid& id) const; // -1 when not listed
     QUuid idAt(int row) const;
 
+Q_SIGNALS:
+    // A drop whose new order could not be stored: the rows stay as they were.
+    void moveFailed(const QString& reason);
+
 private:
     void followTunnels();
     void followState(const QUuid& id);
@@ -42,6 +45,6 @@ private:
     void reorderTo(const QList<QUuid>& wanted);
     void insertNew(const QList<QUuid>& wanted);
 
-    QPointer<TunnelManager> m_manager;
+    TunnelManager& m_manager;
     QList<QUuid> m_ids; // the rows as the view knows them
 };

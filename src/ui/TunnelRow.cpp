@@ -1,5 +1,6 @@
 #include "ui/TunnelRow.h"
 
+#include "model/Text.h"
 #include "ui/UiStyle.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@ QRect nameBounds(const QFont& font, int width, const QString& name)
 QSize TunnelRow::sizeHint(const QStyleOptionViewItem& option) const
 {
     const int width = textWidth(option);
-    int height = nameBounds(option.font, width, tunnel.name).height();
+    int height = nameBounds(option.font, width, Text::displayable(tunnel.name)).height();
     if (!tunnel.hostname.isEmpty())
         height += lineSpacing + QFontMetrics(UiStyle::captionFont()).height();
     height = qMax(height, dotSize) + 2 * verticalPadding;
@@ -50,7 +51,9 @@ void TunnelRow::paint(QPainter* painter, const QStyleOptionViewItem& option) con
     QColor mutedColor = selected ? textColor : UiStyle::secondary(option.palette);
 
     const int width = textWidth(option);
-    const QRect nameRect = nameBounds(option.font, width, tunnel.name);
+    // Each stands alone on its line: made safe to show, nothing to isolate from.
+    const QString name = Text::displayable(tunnel.name);
+    const QRect nameRect = nameBounds(option.font, width, name);
     const QFont caption = UiStyle::captionFont();
     const int captionHeight = QFontMetrics(caption).height();
     const int contentHeight = nameRect.height() + (tunnel.hostname.isEmpty() ? 0 : lineSpacing + captionHeight);
@@ -71,12 +74,13 @@ void TunnelRow::paint(QPainter* painter, const QStyleOptionViewItem& option) con
     painter->setFont(option.font);
     painter->setPen(textColor);
     painter->drawText(QRect(textLeft, top, width, nameRect.height()),
-        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, tunnel.name);
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, name);
 
     if (!tunnel.hostname.isEmpty()) {
         painter->setFont(caption);
         painter->setPen(mutedColor);
-        const QString line = QFontMetrics(caption).elidedText(tunnel.hostname, Qt::ElideRight, width);
+        const QString line
+            = QFontMetrics(caption).elidedText(Text::displayable(tunnel.hostname), Qt::ElideRight, width);
         painter->drawText(QRect(textLeft, top + nameRect.height() + lineSpacing, width, captionHeight),
             Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
     }

@@ -9,6 +9,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,9 +29,9 @@ QToolButton* barButton(const QString& icon, const QString& tip, QWidget* parent)
     return button;
 }
 
-const TunnelConfig* findTunnel(const TunnelManager* manager, const QUuid& id)
+const TunnelConfig* findTunnel(const TunnelManager& manager, const QUuid& id)
 {
-    for (const TunnelConfig& tunnel : manager->tunnels()) {
+    for (const TunnelConfig& tunnel : manager.tunnels()) {
         if (tunnel.id == id)
             return &tunnel;
     }
@@ -39,7 +40,7 @@ const TunnelConfig* findTunnel(const TunnelManager* manager, const QUuid& id)
 
 } // namespace
 
-TunnelsSettingsView::TunnelsSettingsView(TunnelManager* manager, QWidget* parent)
+TunnelsSettingsView::TunnelsSettingsView(TunnelManager& manager, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
 {
@@ -91,6 +92,14 @@ TunnelsSettingsView::TunnelsSettingsView(TunnelManager* manager, QWidget* parent
     bar->addWidget(m_deleteButton);
     bar->addStretch(1);
     leftColumn->addLayout(bar);
+    m_listError = new QLabel(left);
+    m_listError->setObjectName(QStringLiteral("listError"));
+    m_listError->setTextFormat(Qt::PlainText);
+    m_listError->setWordWrap(true);
+    m_listError->setFont(UiStyle::captionFont());
+    UiStyle::setForeground(m_listError, UiStyle::red());
+    m_listError->hide();
+    leftColumn->addWidget(m_listError);
     row->addWidget(left);
 
     auto* divider = new QFrame(this);
@@ -112,9 +121,11 @@ TunnelsSettingsView::TunnelsSettingsView(TunnelManager* manager, QWidget* parent
     connect(m_deleteButton, &QToolButton::clicked, this, &TunnelsSettingsView::deleteSelected);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &TunnelsSettingsView::takeListSelection);
+    connect(m_model, &TunnelListModel::moveFailed, this, &TunnelsSettingsView::showListError);
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, [this] { showListError(std::nullopt); });
 
     // Connected after the model's own handler, so the rows are current here.
-    connect(manager, &TunnelManager::tunnelsChanged, this, [this] {
+    connect(&manager, &TunnelManager::tunnelsChanged, this, [this] {
         showInList();
         refreshPane();
     });
@@ -155,22 +166,30 @@ void TunnelsSettingsView::addTunnel()
 
 void TunnelsSettingsView::deleteSelected()
 {
-    if (!m_selection || !m_manager)
+    if (!m_selection)
         return;
     const QUuid id = *m_selection;
-    m_manager->remove(id);
-    const QList<TunnelConfig>& tunnels = m_manager->tunnels();
+    // Still listed when the list could not be written, and still selected.
+    const std::optional<QString> failure = m_manager.remove(id);
+    showListError(failure);
+    if (failure)
+        return;
+    const QList<TunnelConfig>& tunnels = m_manager.tunnels();
     setSelection(tunnels.isEmpty() ? std::nullopt : std::optional<QUuid>(tunnels.first().id));
+}
+
+void TunnelsSettingsView::showListError(const std::optional<QString>& failure)
+{
+    m_listError->setText(failure.value_or(QString()));
+    m_listError->setVisible(failure.has_value());
 }
 
 void TunnelsSettingsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_manager)
-        return;
-    if (!m_manager->tunnels().isEmpty()) {
+    if (!m_manager.tunnels().isEmpty()) {
         if (!m_selection)
-            setSelection(m_manager->tunnels().first().id);
+            setSelection(m_manager.tunnels().first().id);
     } else {
         m_isCreating = true;
         refreshPane();
@@ -204,8 +223,6 @@ void TunnelsSettingsView::takeListSelection()
 
 void TunnelsSettingsView::refreshPane()
 {
-    if (!m_manager)
-        return;
     const TunnelConfig* selected = m_selection ? findTunnel(m_manager, *m_selection) : nullptr;
     QString key;
     if (m_isCreating)
@@ -220,7 +237,7 @@ void TunnelsSettingsView::refreshPane()
         if (TunnelEditor* current = editor(); current && selected)
             current->setTunnel(*selected);
         if (EmptySelectionView* empty = placeholder())
-            empty->setHasTunnels(!m_manager->tunnels().isEmpty());
+            empty->setHasTunnels(!m_manager.tunnels().isEmpty());
         return;
     }
 
@@ -242,7 +259,7 @@ void TunnelsSettingsView::refreshPane()
     } else if (selected) {
         pane = new TunnelEditor(m_manager, *selected);
     } else {
-        pane = new EmptySelectionView(!m_manager->tunnels().isEmpty(), [this] {
+        pane = new EmptySelectionView(!m_manager.tunnels().isEmpty(), [this] {
             m_isCreating = true;
             refreshPane();
         });

@@ -9,6 +9,7 @@
 #include <optional>
 
 class EmptySelectionView;
+class QLabel;
 class QListView;
 class QToolButton;
 class QVBoxLayout;
@@ -24,7 +25,7 @@ class TunnelsSettingsView : public QWidget
     Q_OBJECT
 
 public:
-    explicit TunnelsSettingsView(TunnelManager* manager, QWidget* parent = nullptr);
+    explicit TunnelsSettingsView(TunnelManager& manager, QWidget* parent = nullptr);
 
     static constexpr int listWidth = 220;
 
@@ -45,6 +46,9 @@ public:
     TunnelListModel* model() const { return m_model; }
     QToolButton* addButton() const { return m_addButton; }
     QToolButton* deleteButton() const { return m_deleteButton; }
+    // Why the latest delete or reorder could not be stored, in red under the
+    // list; hidden once one works.
+    QLabel* listErrorText() const { return m_listError; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,8 +57,9 @@ private:
     void refreshPane();
     void showInList();
     void takeListSelection();
+    void showListError(const std::optional<QString>& failure);
 
-    QPointer<TunnelManager> m_manager;
+    TunnelManager& m_manager;
     std::optional<QUuid> m_selection;
     bool m_isCreating = false;
 
@@ -62,6 +67,7 @@ private:
     QListView* m_list;
     QToolButton* m_addButton;
     QToolButton* m_deleteButton;
+    QLabel* m_listError;
     QVBoxLayout* m_paneLayout;
     QPointer<QWidget> m_pane;
     QString m_paneKey;

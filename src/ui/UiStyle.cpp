@@ -54,6 +54,17 @@ QColor stateColor(const TunnelState& state, const QPalette& palette)
     return faint;
 }
 
+QColor logLineColor(const QString& line, const QPalette& palette)
+{
+    if (line.contains(u" ERR ") || line.startsWith(u"\u2716\uFE0E"))
+        return red();
+    if (line.contains(u" WRN "))
+        return orange();
+    if (line.contains(u"Registered tunnel connection"))
+        return green();
+    return palette.color(QPalette::Text);
+}
+
 QFont captionFont()
 {
     QFont font = QApplication::font();

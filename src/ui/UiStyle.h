@@ -21,6 +21,9 @@ QColor secondary(const QPalette& palette);
 
 // Green when connected, red when failed, orange while busy, a faint grey when stopped.
 QColor stateColor(const TunnelState& state, const QPalette& palette);
+// A log line's: red for errors and our own failure lines, orange for warnings,
+// green for registered connections, else the palette's text colour.
+QColor logLineColor(const QString& line, const QPalette& palette);
 
 QFont captionFont();
 QFont headlineFont();

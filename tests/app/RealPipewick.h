@@ -6,8 +6,11 @@
 
 #include "FakeCloudflared.h"
 #include "ProcessState.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "model/TunnelConfig.h"
 #include "platform/SingleInstance.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 
 #include <QDir>
@@ -85,14 +88,14 @@ inline QList<TunnelConfig> configure(
     const QStringList& tokens, bool startOnLaunch, const QString& cloudflaredPath = FakeCloudflared::path())
 {
     TunnelManager store;
-    store.setCloudflaredPath(cloudflaredPath);
-    store.setShowInTaskBar(false);
+    expectWritten(store.preferences().setCloudflaredPath(cloudflaredPath));
+    expectWritten(store.preferences().setShowInTaskBar(false));
     for (qsizetype i = 0; i < tokens.size(); ++i) {
         TunnelConfig tunnel;
         tunnel.id = QUuid::createUuid();
         tunnel.name = QStringLiteral("tunnel %1").arg(i + 1);
         tunnel.startOnLaunch = startOnLaunch;
-        store.add(tunnel, tokens[i]);
+        expectWritten(WaitForSave::add(store, tunnel, tokens[i]));
     }
     return store.tunnels();
 }

@@ -4,6 +4,7 @@
 
 #include "RealPipewick.h"
 #include "TestMain.h"
+#include "Written.h"
 #include "platform/SettingsStore.h"
 
 #include <QProcess>
@@ -99,7 +100,7 @@ void TestCrashRecovery::nextLaunchEndsTheDeadRunsChildrenFirst()
     const auto impostorPID = qint32(impostor.processId());
     QList<qint32> recorded = orphans;
     recorded.append(impostorPID);
-    SettingsStore().setInt32Array(QStringLiteral("childPIDs"), recorded);
+    expectWritten(SettingsStore().setInt32Array(QStringLiteral("childPIDs"), recorded));
 
     // The next run launches the witness, which checks the old PIDs as it starts.
     configure({}, true, QStringLiteral(SWEEP_WITNESS));

@@ -3,6 +3,9 @@
 #include "FakeCloudflared.h"
 #include "ProcessState.h"
 #include "TestMain.h"
+#include "WaitForSave.h"
+#include "Written.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 
 #include <QDeadlineTimer>
@@ -140,15 +143,15 @@ void TestEndToEnd::secondLaunchHandsOverAndQuitStopsEverything()
     // there, no window opens at launch.
     {
         TunnelManager store;
-        store.setCloudflaredPath(FakeCloudflared::path());
-        store.setShowInTaskBar(false);
+        expectWritten(store.preferences().setCloudflaredPath(FakeCloudflared::path()));
+        expectWritten(store.preferences().setShowInTaskBar(false));
         TunnelConfig tunnel;
         tunnel.id = QUuid::createUuid();
         tunnel.name = QStringLiteral("web");
         tunnel.startOnLaunch = true;
         FakeCloudflared::useScriptForToken(QStringLiteral("end-to-end-token"),
             QStringLiteral("print 2026-03-02T09:14:07Z INF Starting tunnel\nwait\n"));
-        store.add(tunnel, QStringLiteral("end-to-end-token"));
+        expectWritten(WaitForSave::add(store, tunnel, QStringLiteral("end-to-end-token")));
     }
 
     QProcess first;

@@ -4,14 +4,18 @@
 
 #include "FakeCloudflared.h"
 #include "FakeNotificationServer.h"
+#include "ManagerFixture.h"
 #include "TestMain.h"
-#include "app/TunnelAlerts.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "app/WindowPresenter.h"
 #include "model/TunnelState.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Translations.h"
+#include "supervision/Preferences.h"
+#include "supervision/TunnelAlerts.h"
 #include "supervision/TunnelManager.h"
-#include "supervision/TunnelRunner.h"
+#include "tray/TrayAvailability.h"
 #include "tray/TrayController.h"
 #include "ui/GeneralSettingsView.h"
 #include "ui/SettingsView.h"
@@ -25,7 +29,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTabWidget>
 #include <QTranslator>
 #include <QtTest>
@@ -67,7 +70,7 @@ class TestGerman : public QObject
         const QString token = u"eyJ"_s + TunnelConfig::idText(tunnel.id);
         if (!script.isEmpty())
             FakeCloudflared::useScriptForToken(token, script);
-        m_manager->add(tunnel, token);
+        expectWritten(WaitForSave::add(*m_manager, tunnel, token));
         return tunnel.id;
     }
 
@@ -78,29 +81,19 @@ private Q_SLOTS:
         QCOMPARE(Translations::install(QLocale().uiLanguages(), { QStringLiteral(PIPEWICK_QM_DIR) }), u"de"_s);
     }
 
-    void init()
-    {
-        QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
-        FakeCloudflared::useDefaultScript();
-        m_manager = std::make_unique<TunnelManager>();
-        m_manager->setCloudflaredPath(FakeCloudflared::path());
-    }
+    void init() { m_manager = ManagerFixture::make(); }
 
     void cleanup()
     {
-        for (TunnelRunner* runner : m_manager->runners())
-            runner->forceKill();
-        QTRY_COMPARE(m_manager->runningCount(), 0);
-        const QList<TunnelConfig> tunnels = m_manager->tunnels();
-        for (const TunnelConfig& tunnel : tunnels)
-            m_manager->remove(tunnel.id);
+        QVERIFY(ManagerFixture::tearDown(*m_manager));
         m_manager.reset();
     }
 
     void trayMenuFixedItems()
     {
-        WindowPresenter windows(m_manager.get());
-        TrayController controller(m_manager.get(), &windows);
+        WindowPresenter windows(*m_manager);
+        const TrayAvailability tray;
+        TrayController controller(*m_manager, tray, &windows);
         QMenu* menu = controller.menu();
         menu->popup(QPoint(40, 40));
         QCOMPARE(itemTexts(menu),
@@ -124,8 +117,9 @@ private Q_SLOTS:
 
     void trayToolTipCountsInGerman()
     {
-        WindowPresenter windows(m_manager.get());
-        TrayController controller(m_manager.get(), &windows);
+        WindowPresenter windows(*m_manager);
+        const TrayAvailability tray;
+        TrayController controller(*m_manager, tray, &windows);
         const QUuid id = addTunnel(u"Orchardly Staging"_s);
         m_manager->start(id);
         QTRY_COMPARE(m_manager->state(id).kind(), TunnelState::Kind::Connected);
@@ -160,14 +154,14 @@ private Q_SLOTS:
     void pipewicksOwnFailuresAreGerman()
     {
         TunnelConfig noToken { QUuid::createUuid(), u"Ohne Token"_s, QString(), false };
-        m_manager->add(noToken, QString());
+        expectWritten(WaitForSave::add(*m_manager, noToken, QString()));
         m_manager->start(noToken.id);
-        QCOMPARE(m_manager->state(noToken.id).label(), u"Fehler: Token fehlt: in den Einstellungen eintragen"_s);
+        QTRY_COMPARE(m_manager->state(noToken.id).label(), u"Fehler: Token fehlt: in den Einstellungen eintragen"_s);
     }
 
     void settingsWindowLabels()
     {
-        WindowPresenter windows(m_manager.get());
+        WindowPresenter windows(*m_manager);
         windows.showSettings();
         QMainWindow* window = windows.settingsWindow();
         QVERIFY(window);
@@ -196,11 +190,14 @@ private Q_SLOTS:
 
     void notificationOfAFailure()
     {
-        m_manager->setNotificationsEnabled(true);
+        expectWritten(m_manager->preferences().setNotificationsEnabled(true));
         FakeNotificationServer server;
         QVERIFY(server.start());
         DesktopNotifications notifications;
-        TunnelAlerts alerts(m_manager.get(), &notifications, 400);
+        const std::unique_ptr<TunnelAlerts> alerts = m_manager->makeAlerts(400, TunnelAlerts::defaultConnectWaitMs);
+        connect(alerts.get(), &TunnelAlerts::alertRaised, this, [&notifications](const TunnelAlerts::Alert& alert) {
+            notifications.notifyAbout({ alert.tunnels.first().toString() }, alert.summary, alert.body);
+        });
         const QUuid id = addTunnel(u"Orchardly Staging"_s, QString(), failsAfterConnecting);
         m_manager->start(id);
         QTRY_COMPARE(server.calls().size(), 1);
@@ -211,6 +208,20 @@ private Q_SLOTS:
         // The action's label, which servers show as a button.
         QVERIFY2(server.calls().first().actions.contains(u"Protokoll anzeigen"_s),
             qPrintable(server.calls().first().actions.join(u", "_s)));
+    }
+
+    void notConnectedAfterAMinute()
+    {
+        const std::unique_ptr<TunnelAlerts> alerts = m_manager->makeAlerts(400, 200);
+        QList<TunnelAlerts::Alert> raised;
+        connect(alerts.get(), &TunnelAlerts::alertRaised, this,
+            [&raised](const TunnelAlerts::Alert& alert) { raised.append(alert); });
+        const QUuid id = addTunnel(u"Orchardly Edge"_s, QString(),
+            u"print 2026-03-02T09:14:08Z ERR Failed to dial a quic connection error=\"timeout\"\nwait\n"_s);
+        m_manager->start(id);
+        QTRY_COMPARE(raised.size(), 1);
+        QCOMPARE(raised.first().summary, u"Tunnel nicht verbunden: Orchardly Edge"_s);
+        QCOMPARE(raised.first().body, u"Nach 1 Minute nicht verbunden: timeout"_s);
     }
 
     void commandLineHelp()

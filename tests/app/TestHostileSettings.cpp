@@ -4,6 +4,7 @@
 
 #include "RealPipewick.h"
 #include "TestMain.h"
+#include "Written.h"
 #include "platform/SettingsStore.h"
 #include "supervision/ChildLedger.h"
 
@@ -65,9 +66,9 @@ void TestHostileSettings::startsWithDefaultsAndLeavesTheFileAlone()
     {
         // What the launch does with the store, up to the first user action.
         TunnelManager manager;
-        manager.ledger().terminateOrphanedProcesses();
+        expectWritten(manager.ledger().terminateOrphanedProcesses());
         QVERIFY(manager.tunnels().isEmpty());
-        QCOMPARE(manager.showInTaskBar(), showsInDock);
+        QCOMPARE(manager.preferences().showInTaskBar(), showsInDock);
         QCOMPARE(settingsBytes(), contents);
     }
 
@@ -85,7 +86,7 @@ void TestHostileSettings::startsWithDefaultsAndLeavesTheFileAlone()
     // The first change the user makes writes a file Pipewick can read again.
     {
         TunnelManager manager;
-        manager.setShowInTaskBar(!showsInDock);
+        expectWritten(manager.preferences().setShowInTaskBar(!showsInDock));
     }
     QVERIFY(settingsBytes() != contents);
     QCOMPARE(SettingsStore().boolean(QStringLiteral("showsInDock")), std::optional<bool>(!showsInDock));

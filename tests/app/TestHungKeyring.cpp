@@ -1,13 +1,19 @@
 #include "FakeCloudflared.h"
 #include "FakeTokenStore.h"
 #include "PrivateBus.h"
+#include "SettingsFile.h"
 #include "SilentObject.h"
 #include "TestMain.h"
-#include "app/AppDelegate.h"
+#include "WaitForSave.h"
+#include "Written.h"
+#include "app/AppShell.h"
 #include "supervision/ChildLedger.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +29,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void pendingReadsFreezeNothingAndEndInABoundedFailure();
+    void theQuitEndsWithoutWaitingForTheKeyring();
 
 private:
     SilentObject m_silent; // outlives the bus it is registered on
@@ -53,19 +60,19 @@ void TestHungKeyring::pendingReadsFreezeNothingAndEndInABoundedFailure()
     QList<QUuid> tunnels;
     {
         TunnelManager store(std::make_unique<FakeTokenStore>());
-        store.setCloudflaredPath(FakeCloudflared::path());
+        expectWritten(store.preferences().setCloudflaredPath(FakeCloudflared::path()));
         for (int i = 0; i < 7; ++i) {
             TunnelConfig tunnel;
             tunnel.id = QUuid::createUuid();
             tunnel.name = QStringLiteral("web-%1").arg(i);
-            store.add(tunnel, QStringLiteral("token-%1").arg(i));
+            expectWritten(WaitForSave::add(store, tunnel, QStringLiteral("token-%1").arg(i)));
             tunnels.append(tunnel.id);
         }
     }
     const QUuid stopped = tunnels.takeLast();
 
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
+    AppShell shell;
+    TunnelManager* manager = shell.manager();
     QCOMPARE(manager->tunnels().size(), tunnels.size() + 1);
 
     // A turn of the event loop right after the starts sees every read still
@@ -97,6 +104,40 @@ void TestHungKeyring::pendingReadsFreezeNothingAndEndInABoundedFailure()
     // The stopped tunnel's read has ended too by now, and it started nothing.
     QCOMPARE(manager->state(stopped).kind(), TunnelState::Kind::Stopped);
     QVERIFY(manager->ledger().pids().isEmpty());
+}
+
+// Forty tunnels whose reads are queued or held in the keyring: the quit drops
+// and abandons them, launches nothing, and the program is gone well within
+// its few seconds (the bound is generous; a wait for the reads takes 25 s).
+void TestHungKeyring::theQuitEndsWithoutWaitingForTheKeyring()
+{
+    QFile::remove(SettingsFile::path());
+    {
+        TunnelManager store(std::make_unique<FakeTokenStore>());
+        expectWritten(store.preferences().setCloudflaredPath(FakeCloudflared::path()));
+        for (int i = 0; i < 40; ++i) {
+            TunnelConfig tunnel;
+            tunnel.id = QUuid::createUuid();
+            tunnel.name = QStringLiteral("web-%1").arg(i);
+            expectWritten(WaitForSave::add(store, tunnel, QStringLiteral("token-%1").arg(i)));
+        }
+    }
+    auto shell = std::make_unique<AppShell>();
+    TunnelManager* manager = shell->manager();
+    QCOMPARE(manager->tunnels().size(), 40);
+    manager->startAll();
+    QCOMPARE(manager->runningCount(), 40);
+
+    QSignalSpy finished(shell.get(), &AppShell::quitFinished);
+    QElapsedTimer clock;
+    clock.start();
+    shell->requestQuit();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    manager->startAll(); // a click that comes too late
+    QCOMPARE(manager->runningCount(), 0);
+    QVERIFY(manager->ledger().pids().isEmpty());
+    shell.reset();
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 PIPEWICK_TEST_MAIN_GUI(TestHungKeyring)

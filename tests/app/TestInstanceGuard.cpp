@@ -2,6 +2,7 @@
 // whatever the world does to its socket, and is not held up by what a killed
 // run left behind.
 
+#include "ForeignListener.h"
 #include "RealPipewick.h"
 #include "TestMain.h"
 #include "platform/InstanceLock.h"
@@ -25,62 +26,6 @@ using namespace RealPipewick;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-sockaddr_un addressOf(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), std::min(size_t(native.size()), sizeof address.sun_path - 1));
-    return address;
-}
-
-// Another user (nobody) listening on `path` until destroyed, as a squatter in
-// a shared folder would.
-class ForeignListener
-{
-public:
-    explicit ForeignListener(const QString& path)
-        : m_path(path)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_child = ::fork();
-        if (m_child == 0) {
-            ::close(ready[0]);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            const sockaddr_un address = addressOf(path);
-            ::unlink(address.sun_path);
-            const bool listening = fd >= 0
-                && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-                && ::chown(address.sun_path, 65534, 65534) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
-                && ::listen(fd, 8) == 0;
-            const char status = listening ? 'y' : 'n';
-            (void)!::write(ready[1], &status, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char status = 'n';
-        m_listening = m_child > 0 && ::read(ready[0], &status, 1) == 1 && status == 'y';
-        ::close(ready[0]);
-    }
-    ~ForeignListener()
-    {
-        if (m_child > 0) {
-            ::kill(m_child, SIGKILL);
-            ::waitpid(m_child, nullptr, 0);
-        }
-        QFile::remove(m_path);
-    }
-    bool isListening() const { return m_listening; }
-
-private:
-    QString m_path;
-    pid_t m_child = -1;
-    bool m_listening = false;
-};
 
 struct Run
 {
@@ -339,7 +284,7 @@ void TestInstanceGuard::aFloodOfConnectionsLeavesItReachableAndAlone()
     QCOMPARE(openFileLimits(pipewick.processId()), (std::pair { limit.rlim_max, limit.rlim_max }));
 
     // Idle connections, all held open at once.
-    const sockaddr_un address = addressOf(SingleInstance::socketPath());
+    const sockaddr_un address = unixSocketAddress(SingleInstance::socketPath());
     QList<int> flood;
     const auto closeFlood = qScopeGuard([&] {
         for (const int fd : std::as_const(flood))

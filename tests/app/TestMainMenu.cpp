@@ -84,9 +84,7 @@ void TestMainMenu::menusHoldTheirItemsAndShortcuts()
     QFETCH(QString, menu);
     QFETCH(QStringList, items);
 
-    TunnelManager manager;
-    WindowPresenter presenter(&manager);
-    std::unique_ptr<QMenuBar> bar(MainMenu::make(&presenter));
+    std::unique_ptr<QMenuBar> bar(MainMenu::make().bar);
 
     QStringList topLevel;
     for (QAction* action : bar->actions()) {
@@ -102,14 +100,12 @@ void TestMainMenu::menusHoldTheirItemsAndShortcuts()
 
 void TestMainMenu::editItemsActOnTheFocusedField()
 {
-    TunnelManager manager;
-    WindowPresenter presenter(&manager);
     QMainWindow window;
-    window.setMenuBar(MainMenu::make(&presenter, &window));
+    window.setMenuBar(MainMenu::make(&window).bar);
     auto* field = new QLineEdit(QStringLiteral("tunnel.example.com"));
     window.setCentralWidget(field);
     window.show();
-    QApplication::setActiveWindow(&window);
+    window.activateWindow();
     field->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), field);
 
@@ -136,10 +132,10 @@ void TestMainMenu::editItemsActOnTheFocusedField()
 void TestMainMenu::windowItemsOpenLogsAndCloseTheActiveWindow()
 {
     TunnelManager manager;
-    WindowPresenter presenter(&manager);
+    WindowPresenter presenter(manager);
     presenter.showSettings();
     QMainWindow* settings = presenter.settingsWindow();
-    QApplication::setActiveWindow(settings);
+    settings->activateWindow();
     QTRY_COMPARE(QApplication::activeWindow(), settings);
 
     QMenu* windowMenu = menuTitled(settings->menuBar(), QStringLiteral("Window"));
@@ -147,7 +143,7 @@ void TestMainMenu::windowItemsOpenLogsAndCloseTheActiveWindow()
     QVERIFY(presenter.logsWindow());
     QVERIFY(presenter.logsWindow()->isVisible());
 
-    QApplication::setActiveWindow(settings);
+    settings->activateWindow();
     QTRY_COMPARE(QApplication::activeWindow(), settings);
     item(windowMenu, QStringLiteral("Close"))->trigger();
     QVERIFY(!settings->isVisible());

@@ -4,6 +4,7 @@
 
 #include "RealPipewick.h"
 #include "TestMain.h"
+#include "Written.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "supervision/TunnelRunner.h"
@@ -150,9 +151,9 @@ void TestNoSecretService::startFailsWithMissingTokenAndPipewickKeepsWorking()
     }
 
     SettingsStore store;
-    store.setText(QStringLiteral("cloudflaredPath"), FakeCloudflared::path());
-    store.setBoolean(QStringLiteral("showsInDock"), false);
-    store.setData(QStringLiteral("tunnels"), TunnelConfig::encodeList({ tunnel }));
+    expectWritten(store.setText(QStringLiteral("cloudflaredPath"), FakeCloudflared::path()));
+    expectWritten(store.setBoolean(QStringLiteral("showsInDock"), false));
+    expectWritten(store.setData(QStringLiteral("tunnels"), TunnelConfig::encodeList({ tunnel })));
 
     // The manager, in a process whose only session bus is the private one.
     QProcess inner;
@@ -186,18 +187,19 @@ void TestNoSecretService::startReadsTheTokenAsAbsent()
         QSKIP("run by startFailsWithMissingTokenAndPipewickKeepsWorking on its private bus");
     const bool locked = qEnvironmentVariableIsSet("PIPEWICK_INNER_LOCKED");
     const QUuid tunnelID(id);
-    QCOMPARE(SecretStore().token(tunnelID), std::optional<QString>());
+    QCOMPARE(SecretStore().lookup(tunnelID).token, std::optional<QString>());
 
     // The stored tunnel starts and fails with words that point at the keyring,
     // not at the token.
     TunnelConfig stored;
     stored.id = tunnelID;
     stored.name = QStringLiteral("web");
-    SettingsStore().setData(QStringLiteral("tunnels"), TunnelConfig::encodeList({ stored }));
+    expectWritten(SettingsStore().setData(QStringLiteral("tunnels"), TunnelConfig::encodeList({ stored })));
     TunnelManager manager;
-    manager.setCloudflaredPath(FakeCloudflared::path());
+    expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
     QCOMPARE(manager.tunnels().size(), 1);
     manager.start(tunnelID);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.state(tunnelID).kind(), TunnelState::Kind::Failed, 10000);
     const QString message = manager.state(tunnelID).message();
     QVERIFY2(message.startsWith(locked ? QStringLiteral("Keyring locked") : QStringLiteral("Keyring not available")),
         qPrintable(message));
@@ -215,7 +217,7 @@ void TestNoSecretService::startReadsTheTokenAsAbsent()
         answered = true;
         error = e;
     });
-    QVERIFY(answered);
+    QTRY_VERIFY(answered);
     QVERIFY(error);
     QVERIFY2(error->startsWith(QStringLiteral("Could not store the token in the keyring: ")), qPrintable(*error));
     QCOMPARE(manager.tunnels().size(), 1);

@@ -6,11 +6,16 @@
 // text that bypasses tr(), or one that `make translations` has not picked up.
 
 #include "FakeCloudflared.h"
+#include "ManagerFixture.h"
 #include "TestMain.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "app/WindowPresenter.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/StatusIcon.h"
+#include "tray/TrayAvailability.h"
 #include "tray/TrayController.h"
 #include "ui/LogView.h"
 #include "ui/SettingsView.h"
@@ -26,7 +31,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextDocumentFragment>
@@ -160,7 +164,7 @@ class TestPseudoTranslation : public QObject
         TunnelConfig tunnel { QUuid::createUuid(), name, hostname, false };
         if (!script.isEmpty())
             FakeCloudflared::useScriptForToken(token, script);
-        m_manager->add(tunnel, token);
+        expectWritten(WaitForSave::add(*m_manager, tunnel, token));
         m_data << name;
         if (!hostname.isEmpty())
             m_data << hostname;
@@ -200,28 +204,21 @@ private Q_SLOTS:
 
     void init()
     {
-        QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
-        FakeCloudflared::useDefaultScript();
-        m_manager = std::make_unique<TunnelManager>();
-        m_manager->setCloudflaredPath(FakeCloudflared::path());
+        m_manager = ManagerFixture::make();
         m_data = QStringList { FakeCloudflared::path(), missingPath, QCoreApplication::applicationVersion() };
     }
 
     void cleanup()
     {
-        for (TunnelRunner* runner : m_manager->runners())
-            runner->forceKill();
-        QTRY_COMPARE(m_manager->runningCount(), 0);
-        const QList<TunnelConfig> tunnels = m_manager->tunnels();
-        for (const TunnelConfig& tunnel : tunnels)
-            m_manager->remove(tunnel.id);
+        QVERIFY(ManagerFixture::tearDown(*m_manager));
         m_manager.reset();
     }
 
     void withoutTunnels()
     {
-        WindowPresenter windows(m_manager.get());
-        TrayController controller(m_manager.get(), &windows);
+        WindowPresenter windows(*m_manager);
+        const TrayAvailability tray;
+        TrayController controller(*m_manager, tray, &windows);
         windows.setTunnelsMenu(controller.menu());
         QList<Seen> seen = trayTexts(controller);
         windows.showSettings();
@@ -255,8 +252,9 @@ private Q_SLOTS:
             }
         }
 
-        WindowPresenter windows(m_manager.get());
-        TrayController controller(m_manager.get(), &windows);
+        WindowPresenter windows(*m_manager);
+        const TrayAvailability tray;
+        TrayController controller(*m_manager, tray, &windows);
         windows.setTunnelsMenu(controller.menu());
         QList<Seen> seen = trayTexts(controller);
         for (OverallStatus status :
@@ -287,7 +285,7 @@ private Q_SLOTS:
         }
 
         // cloudflared gone: the menu's warning and the General tab's status.
-        m_manager->setCloudflaredPath(missingPath);
+        expectWritten(m_manager->preferences().setCloudflaredPath(missingPath));
         seen += trayTexts(controller);
         collectWidgets(seen, windows.settingsWindow());
         verifyAllMarked(seen);

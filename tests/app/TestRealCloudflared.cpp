@@ -2,9 +2,15 @@
 // in two halves: run by `make test-real` through tests/support/run-real,
 // inside the peer's network namespace, where `network-up` is ours to call.
 
+#include "RealCloudflaredRun.h"
 #include "TestMain.h"
-#include "app/AppDelegate.h"
+#include "WaitForSave.h"
+#include "Written.h"
+#include "app/AppShell.h"
 #include "supervision/ChildLedger.h"
+#include "supervision/Preferences.h"
+#include "supervision/ReadinessProbe.h"
+#include "supervision/ReadinessWatch.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -19,20 +25,10 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// A made-up token in the valid form (account, tunnel and secret that exist nowhere).
-const QString madeUpToken
-    = u"eyJhIjoiMDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWYiLCJ0IjoiNmYxYzJhMGUtNmM1My00YjhlLTlk"
-      "NmEtMGMzYTlmMWUyYjdkIiwicyI6IlB1SGk2aWNwcnZuNDVsU09OcDZJUmwyM3c3SFU5OXRoTXJQN3dNY0VRaUU9In0="_s;
-
-qsizetype launches(const TunnelRunner* runner)
-{
-    return runner->log().lines().filter(u"\u25B6\uFE0E Starting: "_s).size();
-}
-
 // The tunnel's detail line in the status menu, built as the menu opens.
-QString menuDetail(AppDelegate& delegate, const QString& name)
+QString menuDetail(AppShell& shell, const QString& name)
 {
-    QMenu* menu = delegate.trayController()->menu();
+    QMenu* menu = shell.trayController()->menu();
     Q_EMIT menu->aboutToShow();
     for (const QAction* action : menu->actions()) {
         if (action->text().startsWith(name + u'\n'))
@@ -76,20 +72,20 @@ void TestRealCloudflared::offlineThenRouteThenNamesThenStop()
     QUuid invalid;
     {
         TunnelManager store;
-        store.setCloudflaredPath(m_peer + u"/cloudflared"_s);
-        store.setShowInTaskBar(false);
+        expectWritten(store.preferences().setCloudflaredPath(m_peer + u"/cloudflared"_s));
+        expectWritten(store.preferences().setShowInTaskBar(false));
         const TunnelConfig first { QUuid::createUuid(), u"laptop"_s, QString(), true };
         const TunnelConfig second { QUuid::createUuid(), u"typo"_s, QString(), true };
-        store.add(first, madeUpToken);
-        store.add(second, u"abc"_s);
+        expectWritten(WaitForSave::add(store, first, madeUpToken));
+        expectWritten(WaitForSave::add(store, second, u"abc"_s));
         valid = first.id;
         invalid = second.id;
     }
 
-    AppDelegate delegate;
-    delegate.applyTaskBarPreference();
-    delegate.launch();
-    TunnelManager* manager = delegate.manager();
+    AppShell shell;
+    shell.applyTaskBarPreference();
+    shell.launch();
+    TunnelManager* manager = shell.manager();
     TunnelRunner* laptop = manager->runner(valid);
     TunnelRunner* typo = manager->runner(invalid);
     QVERIFY(laptop && typo);
@@ -97,8 +93,10 @@ void TestRealCloudflared::offlineThenRouteThenNamesThenStop()
     // The waits announced from here on.
     QList<qint64> waitsMs;
     QList<bool> waitsForNetwork;
-    connect(laptop, &TunnelRunner::stateChanged, this, [&] {
-        if (const auto& restart = laptop->state().pendingRestart()) {
+    connect(manager, &TunnelManager::tunnelStateChanged, this, [&](const QUuid& changed) {
+        if (changed != valid)
+            return;
+        if (const auto restart = manager->state(valid).pendingRestart()) {
             waitsMs.append(restart->due.remainingTime());
             waitsForNetwork.append(restart->waitsForNetwork);
         }
@@ -112,7 +110,7 @@ void TestRealCloudflared::offlineThenRouteThenNamesThenStop()
         qPrintable(manager->state(valid).message()));
     QTRY_COMPARE_WITH_TIMEOUT(
         manager->state(invalid), TunnelState::failed(u"Provided Tunnel token is not valid."_s), 15000);
-    const QString offlineDetail = menuDetail(delegate, u"laptop"_s);
+    const QString offlineDetail = menuDetail(shell, u"laptop"_s);
     QVERIFY2(offlineDetail.startsWith(u"Error \u00B7 Could not lookup srv records"_s), qPrintable(offlineDetail));
     QVERIFY2(offlineDetail.endsWith(u" \u00B7 waiting for the network"_s), qPrintable(offlineDetail));
     QVERIFY(manager->state(valid).label().endsWith(u" \u00B7 waiting for the network"_s));
@@ -133,19 +131,38 @@ void TestRealCloudflared::offlineThenRouteThenNamesThenStop()
     QVERIFY2(waitsMs[0] > 1500 && waitsMs[0] <= 2000, qPrintable(QString::number(waitsMs[0])));
     QVERIFY2(waitsMs[1] > 3500 && waitsMs[1] <= 4000, qPrintable(QString::number(waitsMs[1])));
     QCOMPARE(launches(laptop), 3);
-    QVERIFY(menuDetail(delegate, u"laptop"_s).contains(u" \u00B7 restarting in "_s));
+    QVERIFY(menuDetail(shell, u"laptop"_s).contains(u" \u00B7 restarting in "_s));
 
     // Names resolve now (to an edge where nothing answers): the next turn's
     // child keeps running, and the menu says why it does not connect.
     // Long enough for the next turn's lookups; short, as the server outlives
     // the test and holds what it inherited until it ends.
     networkUp({ u"--dns"_s, u"30"_s });
-    QTRY_VERIFY_WITH_TIMEOUT(laptop->state().isRunning(), 10000);
+    // A child of the route-only turn may still be looking names up: the one
+    // that counts is the one that reaches the edge and fails to dial it.
+    QTRY_VERIFY_WITH_TIMEOUT(laptop->state().isRunning()
+            && laptop->lastErrorSummary().value_or(QString()).contains(u"dial to edge with quic"_s),
+        60000);
     const qsizetype running = launches(laptop);
-    QTRY_VERIFY_WITH_TIMEOUT(laptop->lastErrorSummary().has_value(), 30000);
     QCOMPARE(laptop->state(), TunnelState::starting());
+    // The update check failed first, and is no reason of the tunnel's.
+    QVERIFY(laptop->log().lines().filter(u" ERR update check failed "_s).size() >= 1);
+    QVERIFY2(
+        !laptop->lastErrorSummary()->contains(u"update.argotunnel.com"_s), qPrintable(*laptop->lastErrorSummary()));
+    // cloudflared's own answer agrees: not ready, no connection.
+    QVERIFY(laptop->metricsAddress());
+    ReadinessProbe probe;
+    QSignalSpy answered(&probe, &ReadinessProbe::answered);
+    probe.ask(*laptop->metricsAddress());
+    QVERIFY(answered.wait(10000));
+    QCOMPARE(answered.constFirst().value(0).value<ReadinessProbe::Answer>(),
+        (ReadinessProbe::Answer { ReadinessProbe::Readiness::NotReady, 0 }));
+    QCOMPARE(laptop->state(), TunnelState::starting());
+    // And Pipewick's own watch, which has asked it meanwhile, does not count it as ready.
+    QVERIFY(!manager->readiness().isReady(valid));
+    QVERIFY(manager->readiness().isWatching(valid));
     QCOMPARE(launches(laptop), running);
-    const QString connectingDetail = menuDetail(delegate, u"laptop"_s);
+    const QString connectingDetail = menuDetail(shell, u"laptop"_s);
     QVERIFY2(connectingDetail.startsWith(u"Connecting\u2026 \u00B7 "_s), qPrintable(connectingDetail));
     QVERIFY2(connectingDetail.size() > 16, qPrintable(connectingDetail));
 
@@ -158,8 +175,8 @@ void TestRealCloudflared::offlineThenRouteThenNamesThenStop()
     QCOMPARE(manager->state(valid), TunnelState::stopped());
     QCOMPARE(manager->ledger().pids(), QList<qint32>());
 
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
-    delegate.requestQuit();
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
+    shell.requestQuit();
     QTRY_COMPARE(terminate.count(), 1);
 }
 

@@ -4,6 +4,8 @@
 
 #include "RealPipewick.h"
 #include "TestMain.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QScopeGuard>
@@ -63,7 +65,7 @@ void TestTokenNeverLeaks::initTestCase()
 void TestTokenNeverLeaks::tokenStaysOutOfLogsAndSettings()
 {
     TunnelManager manager;
-    manager.setCloudflaredPath(FakeCloudflared::path());
+    expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
     const auto cleanUp = qScopeGuard([&] {
         for (TunnelRunner* runner : manager.runners())
             runner->forceKill();
@@ -73,7 +75,7 @@ void TestTokenNeverLeaks::tokenStaysOutOfLogsAndSettings()
         TunnelConfig tunnel;
         tunnel.id = QUuid::createUuid();
         tunnel.name = QStringLiteral("leak check");
-        manager.add(tunnel, token);
+        expectWritten(WaitForSave::add(manager, tunnel, token));
         ids.append(tunnel.id);
         manager.start(tunnel.id);
     }
@@ -83,9 +85,9 @@ void TestTokenNeverLeaks::tokenStaysOutOfLogsAndSettings()
     manager.stop(ids[0]);
     QTRY_COMPARE_WITH_TIMEOUT(manager.state(ids[0]), TunnelState::stopped(), 5000);
     // And a launch that cannot even happen.
-    manager.setCloudflaredPath(QStringLiteral("/nonexistent/cloudflared"));
+    expectWritten(manager.preferences().setCloudflaredPath(QStringLiteral("/nonexistent/cloudflared")));
     manager.start(ids[2]);
-    QCOMPARE(manager.state(ids[2]).kind(), TunnelState::Kind::Failed);
+    QTRY_COMPARE(manager.state(ids[2]).kind(), TunnelState::Kind::Failed);
 
     for (const qint32 pid : recordedChildren()) {
         const std::optional<FakeCloudflared::Record> record = FakeCloudflared::waitForRecord(pid);

@@ -1,4 +1,6 @@
 #include "TestMain.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "app/WindowPresenter.h"
 #include "supervision/TunnelManager.h"
 #include "ui/LogView.h"
@@ -51,7 +53,7 @@ void TestWindowPresenter::windowIsCreatedOnceCentredAndComesBackAsLeft()
     QFETCH(QSize, size);
 
     TunnelManager manager;
-    WindowPresenter presenter(&manager);
+    WindowPresenter presenter(manager);
     QVERIFY(window(presenter) == nullptr);
 
     show(presenter);
@@ -86,7 +88,7 @@ void TestWindowPresenter::windowIsCreatedOnceCentredAndComesBackAsLeft()
 void TestWindowPresenter::tunnelsMenuIsInEveryWindowUntilRemoved()
 {
     TunnelManager manager;
-    WindowPresenter presenter(&manager);
+    WindowPresenter presenter(manager);
     QMenu tunnels;
     tunnels.addAction(QStringLiteral("Start All"));
 
@@ -116,7 +118,7 @@ void TestWindowPresenter::tunnelsMenuIsInEveryWindowUntilRemoved()
 void TestWindowPresenter::hideAllTakesEveryWindowOffScreen()
 {
     TunnelManager manager;
-    WindowPresenter presenter(&manager);
+    WindowPresenter presenter(manager);
     presenter.showSettings();
     presenter.showLogs();
     presenter.hideAll();
@@ -129,9 +131,9 @@ void TestWindowPresenter::showLogsKeepsTheReadersChoiceButShowLogsOfSelects()
     TunnelManager manager;
     const TunnelConfig first { QUuid::createUuid(), QStringLiteral("First"), QString(), false };
     const TunnelConfig second { QUuid::createUuid(), QStringLiteral("Second"), QString(), false };
-    manager.add(first, QStringLiteral("eyJfirst"));
-    manager.add(second, QStringLiteral("eyJsecond"));
-    WindowPresenter presenter(&manager);
+    expectWritten(WaitForSave::add(manager, first, QStringLiteral("eyJfirst")));
+    expectWritten(WaitForSave::add(manager, second, QStringLiteral("eyJsecond")));
+    WindowPresenter presenter(manager);
     presenter.showLogs();
     auto* view = qobject_cast<LogView*>(presenter.logsWindow()->centralWidget());
     QVERIFY(view);
@@ -143,8 +145,8 @@ void TestWindowPresenter::showLogsKeepsTheReadersChoiceButShowLogsOfSelects()
     QCOMPARE(view->selection(), std::optional<QUuid>(second.id));
     QCOMPARE(qobject_cast<LogView*>(presenter.logsWindow()->centralWidget()), view);
 
-    manager.remove(first.id);
-    manager.remove(second.id);
+    expectWritten(manager.remove(first.id));
+    expectWritten(manager.remove(second.id));
 }
 
 PIPEWICK_TEST_MAIN_GUI(TestWindowPresenter)

@@ -2,7 +2,9 @@
 // Every quoted include names the folder it comes from, and that folder must be
 // the includer's own or one below it; tray and ui are siblings that never see
 // each other. The CMake libraries follow the same order, but a header-only
-// include slips past the linker, so this reads the sources themselves.
+// include slips past the linker, so this reads the sources themselves. Inside a
+// folder no two classes include each other either (through their headers or
+// sources): one of them would be the other's helper and its user at once.
 
 #include "TestMain.h"
 
@@ -64,6 +66,68 @@ QList<QPair<int, QString>> quotedIncludes(const QByteArray& text)
     return found;
 }
 
+// A class's files: "ui/LogLinesView" for ui/LogLinesView.h and .cpp.
+QString classOf(const QString& path)
+{
+    const qsizetype dot = path.lastIndexOf(u'.');
+    return dot > 0 ? path.left(dot) : path;
+}
+
+// Which classes the files of each class include, by the includes of every file.
+using ClassUses = QHash<QString, QSet<QString>>;
+
+// The pairs of classes in one folder that include each other, "a <-> b" with a < b.
+QStringList mutualIncludes(const ClassUses& uses)
+{
+    QStringList pairs;
+    for (auto it = uses.constBegin(); it != uses.constEnd(); ++it) {
+        const QString& user = it.key();
+        const QString folder = user.left(user.indexOf(u'/'));
+        for (const QString& used : it.value()) {
+            if (used > user && used.left(used.indexOf(u'/')) == folder && uses.value(used).contains(user))
+                pairs << user + u" <-> "_s + used;
+        }
+    }
+    pairs.sort();
+    return pairs;
+}
+
+struct Sources
+{
+    int files = 0;
+    QStringList problems; // includes that point up or sideways
+    ClassUses uses;
+};
+
+Sources readSources()
+{
+    const QString root = QStringLiteral(PIPEWICK_SOURCE_DIR "/src");
+    Sources sources;
+    QDirIterator it(root, { u"*.h"_s, u"*.cpp"_s }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        const qsizetype slash = relative.indexOf(u'/');
+        const QString folder = slash > 0 ? relative.left(slash) : QString();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            sources.problems << u"src/%1: cannot be read"_s.arg(relative);
+            continue;
+        }
+        ++sources.files;
+        const QString user = classOf(relative);
+        for (const auto& [line, include] : quotedIncludes(file.readAll())) {
+            const QString why = violation(folder, include);
+            if (!why.isEmpty())
+                sources.problems << u"src/%1:%2: %3"_s.arg(relative).arg(line).arg(why);
+            const QString used = classOf(include);
+            if (used != user)
+                sources.uses[user].insert(used);
+        }
+    }
+    return sources;
+}
+
 } // namespace
 
 class TestIncludeDirection : public QObject
@@ -101,26 +165,26 @@ private Q_SLOTS:
 
     void everyIncludeOfTheSourcesPointsDown()
     {
-        const QString root = QStringLiteral(PIPEWICK_SOURCE_DIR "/src");
-        QStringList problems;
-        int files = 0;
-        QDirIterator it(root, { u"*.h"_s, u"*.cpp"_s }, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = path.mid(root.size() + 1);
-            const qsizetype slash = relative.indexOf(u'/');
-            const QString folder = slash > 0 ? relative.left(slash) : QString();
-            QFile file(path);
-            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
-            ++files;
-            for (const auto& [line, include] : quotedIncludes(file.readAll())) {
-                const QString why = violation(folder, include);
-                if (!why.isEmpty())
-                    problems << u"src/%1:%2: %3"_s.arg(relative).arg(line).arg(why);
-            }
-        }
-        QVERIFY2(files > 0, "no sources found under src/");
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+        const Sources sources = readSources();
+        QVERIFY2(sources.files > 0, "no sources found under src/");
+        QVERIFY2(sources.problems.isEmpty(), qPrintable(sources.problems.join(u'\n')));
+    }
+
+    void pairsThatIncludeEachOtherAreFound()
+    {
+        const ClassUses uses {
+            { u"app/MainMenu"_s, { u"app/WindowPresenter"_s } },
+            { u"app/WindowPresenter"_s, { u"app/MainMenu"_s, u"ui/LogView"_s } },
+            { u"ui/LogView"_s, { u"ui/UiStyle"_s } },
+            { u"ui/UiStyle"_s, {} },
+        };
+        QCOMPARE(mutualIncludes(uses), QStringList { u"app/MainMenu <-> app/WindowPresenter"_s });
+    }
+
+    void noTwoClassesOfAFolderIncludeEachOther()
+    {
+        const QStringList pairs = mutualIncludes(readSources().uses);
+        QVERIFY2(pairs.isEmpty(), qPrintable(pairs.join(u'\n')));
     }
 };
 

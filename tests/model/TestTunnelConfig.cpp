@@ -1,6 +1,7 @@
 #include "TestMain.h"
 #include "model/TunnelConfig.h"
 
+#include <QJsonObject>
 #include <QSet>
 #include <QTest>
 
@@ -116,10 +117,12 @@ private Q_SLOTS:
         const TunnelConfig home { firstID, u"Home"_s, u"home.example.org"_s, true };
         QTest::newRow("upper-case id") << "[" + validRecord() + "]" << home;
         QTest::newRow("lower-case id") << "[" + validRecord("\"6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d\"") + "]" << home;
-        QTest::newRow("extra members ignored") << "["
+        TunnelConfig kept = home;
+        kept.otherMembers = QJsonObject { { u"order"_s, 3 }, { u"x"_s, QJsonValue::Null } };
+        QTest::newRow("other members kept, a token dropped") << "["
                 + record("'token':'x','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D','name':'Home',"
                          "'hostname':'home.example.org','startOnLaunch':true,'order':3,'x':null")
-                + "]" << home;
+                + "]" << kept;
         QTest::newRow("escapes") << QByteArray(
             "[{\"id\":\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\",\"name\":\"Caf\\u00e9 \\\"A\\\"\","
             "\"hostname\":\"home.example.org\\/admin\",\"startOnLaunch\":false}]")
@@ -178,6 +181,55 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, json);
         QVERIFY(!TunnelConfig::decodeList(json));
+    }
+
+    // What an earlier or a later version stored comes back as it was, byte
+    // for byte, whatever this version makes of it.
+    void storedFormIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QStringList>("kinds");
+        const QStringList token { u"token"_s };
+        QTest::newRow("today's record, no kind") << json("[{'hostname':'home.example.org',"
+                                                         "'id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D',"
+                                                         "'name':'Home','startOnLaunch':true}]")
+                                                 << token;
+        QTest::newRow("a token record with its kind") << json(
+            "[{'hostname':'','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D','kind':'token','name':'A',"
+            "'startOnLaunch':false}]") << token;
+        QTest::newRow("every member") << json(
+            "[{'configFile':'/home/a/.cloudflared/a.yml','edgeIpVersion':'6','hostname':'a.example.org',"
+            "'id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D','kind':'token','listen':'127.0.0.1:2222',"
+            "'name':'A','protocol':'http2','startOnLaunch':true,'url':'http://localhost:8080'}]")
+                                      << token;
+        QTest::newRow("members this version does not read")
+            << json("[{'future':{'a':[1,null]},'hostname':'','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D',"
+                    "'name':'A','protocol':'masque','startOnLaunch':false}]")
+            << token;
+        QTest::newRow("a kind this version does not know, between two it does") << json(
+            "[{'hostname':'','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D','name':'A','startOnLaunch':false},"
+            "{'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','kind':'mesh','name':'M','peers':[1,2],"
+            "'startOnLaunch':'soon'},"
+            "{'hostname':'','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7E','kind':'token','name':'C',"
+            "'startOnLaunch':true}]") << QStringList { u"token"_s, u"mesh"_s, u"token"_s };
+        QTest::newRow("a kind of lower-case id and no hostname") << json(
+            "[{'id':'0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b','kind':'forward','listen':'127.0.0.1:2222',"
+            "'name':'ssh'}]") << QStringList { u"forward"_s };
+    }
+
+    void storedFormIsKept()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, kinds);
+        const auto decoded = TunnelConfig::decodeList(stored);
+        QVERIFY(decoded);
+        QStringList decodedKinds;
+        for (const TunnelConfig& tunnel : *decoded) {
+            decodedKinds << tunnel.kindName();
+            QCOMPARE(tunnel.isKnownKind(), tunnel.kindName() == u"token"_s);
+        }
+        QCOMPARE(decodedKinds, kinds);
+        QCOMPARE(TunnelConfig::encodeList(*decoded), stored);
     }
 
     void listRoundTripsInOrder()

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +31,18 @@ private:
     QString m_package;
     QString m_root;
 };
+
+namespace {
+
+// The Debian package that holds one of Qt's plugins on this machine's release.
+QString packageHolding(const QString& plugin)
+{
+    const ToolRun search = ToolRun::run(
+        u"dpkg-query"_s, { u"--search"_s, QLibraryInfo::path(QLibraryInfo::PluginsPath) + u'/' + plugin });
+    return search.succeeded() ? search.out.section(u':', 0, 0).trimmed() : u"(no package holds "_s + plugin + u')';
+}
+
+} // namespace
 
 void TestDebianPackage::initTestCase()
 {
@@ -67,6 +80,9 @@ void TestDebianPackage::controlFields_data()
     QTest::newRow("depends on libsecret") << u"Depends"_s << u"libsecret-1-0"_s << false;
     // The Wayland platform plugin is a plugin, not a linked library.
     QTest::newRow("depends on the Wayland plugin") << u"Depends"_s << u"qt6-wayland"_s << false;
+    // The window and notification icon: libqt6svg6 on Debian 12, qt6-svg-plugins on 13.
+    QTest::newRow("depends on the SVG icon engine")
+        << u"Depends"_s << packageHolding(u"iconengines/libqsvgicon.so"_s) << false;
     QTest::newRow("recommends a keyring") << u"Recommends"_s << u"gnome-keyring"_s << false;
     QTest::newRow("recommends Qt's translations") << u"Recommends"_s << u"qt6-translations-l10n"_s << false;
 }

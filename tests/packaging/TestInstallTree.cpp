@@ -7,6 +7,7 @@
 #include "TestMain.h"
 #include "ToolRun.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void manPageRendersWithoutWarnings();
     void manPageDocumentsEveryOption();
     void installedBinaryFindsItsTranslations();
+    void installedBinaryCarriesNoBenchmarkHooks();
 
 private:
     QString prefix() const { return m_root.path() + u"/usr"_s; }
@@ -144,6 +146,15 @@ void TestInstallTree::installedBinaryFindsItsTranslations()
     const ToolRun help = ToolRun::run(installed(u"bin/pipewick"_s), { u"--help"_s }, 20000, environment);
     QVERIFY2(help.succeeded(), help.report());
     QVERIFY2(help.out.contains(u"Stoppt alle laufenden Tunnel."_s), qPrintable(help.out));
+}
+
+void TestInstallTree::installedBinaryCarriesNoBenchmarkHooks()
+{
+    // The benchmarks' probe reads variables that would change a user's restart
+    // waits; only pipewick-bench may know their names.
+    QFile binary(installed(u"bin/pipewick"_s));
+    QVERIFY(binary.open(QIODevice::ReadOnly));
+    QVERIFY(!binary.readAll().contains("PIPEWICK_BENCH_"));
 }
 
 PIPEWICK_TEST_MAIN_CORE(TestInstallTree)

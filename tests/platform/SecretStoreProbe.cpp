@@ -5,7 +5,8 @@
 //   secret_store_probe <tunnel id> <operation>...
 //   operations: get, set:<token>, delete, pause; one result line each on
 //   stdout. pause prints "pause" and waits for a line on stdin, so that a
-//   script can restart the keyring while this process keeps its state.
+//   script can restart the keyring while this process keeps its state. All
+//   operations go through one store, as the application's do.
 
 #include "platform/SecretStore.h"
 
@@ -20,13 +21,14 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QUuid id = QUuid::fromString(QLatin1String(argv[1]));
+    SecretStore store;
     for (int i = 2; i < argc; ++i) {
         const char* operation = argv[i];
         if (std::strcmp(operation, "get") == 0) {
-            const auto token = SecretStore().token(id);
+            const auto token = store.lookup(id).token;
             std::printf("get %s\n", token ? ("value " + token->toUtf8()).constData() : "absent");
         } else if (std::strncmp(operation, "set:", 4) == 0) {
-            const bool stored = SecretStore().setToken(QString::fromUtf8(operation + 4), id);
+            const bool stored = !store.store(QString::fromUtf8(operation + 4), id);
             std::printf("set %s\n", stored ? "true" : "false");
         } else if (std::strcmp(operation, "pause") == 0) {
             std::printf("pause\n");
@@ -36,7 +38,7 @@ int main(int argc, char* argv[])
                 return 3;
             continue;
         } else if (std::strcmp(operation, "delete") == 0) {
-            SecretStore().deleteToken(id);
+            (void)store.erase(id); // what a later get finds is the answer
             std::printf("delete done\n");
         } else {
             std::fprintf(stderr, "secret_store_probe: unknown operation %s\n", operation);

@@ -120,11 +120,16 @@ private Q_SLOTS:
         QVERIFY(bus.isUp());
         QVERIFY(!bus.bus().interface()->isServiceRegistered(u"org.freedesktop.Notifications"_s).value());
         DesktopNotifications notifications(bus.bus());
-        QCOMPARE(notifyAndWait(notifications, u"Tunnel failed: Cold"_s, u"no route"_s), 1u);
-        QTRY_VERIFY(QFile::exists(record));
-        QFile file(record);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("1 0 Tunnel failed: Cold\n"));
+        const auto recorded = [&record] {
+            QFile file(record);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        notifications.notifyAbout({ u"cold"_s }, u"Tunnel failed: Cold"_s, u"no route"_s);
+        QTRY_COMPARE(recorded(), QByteArray("1 0 Tunnel failed: Cold\n"));
+        // The server that the first question started is the first owner of
+        // the name, not a new one: the id it gave still names its notification.
+        notifications.notifyAbout({ u"cold"_s }, u"Tunnel failed: Cold"_s, u"still no route"_s, { u"cold"_s });
+        QTRY_COMPARE(recorded(), QByteArray("1 0 Tunnel failed: Cold\n1 1 Tunnel failed: Cold\n"));
     }
 
     void aServerChangeIsAnnouncedAndItsCapabilitiesAskedAgain()
@@ -160,6 +165,102 @@ private Q_SLOTS:
         plain.reset();
         QTRY_COMPARE(changes.size(), 4);
         QCOMPARE(notifyAndWait(notifications, u"Tunnel failed: A"_s, hostile), 0u);
+    }
+
+    void aKeysLastNotificationIsReplacedUntilTheServerChanges()
+    {
+        QTemporaryDir data;
+        PrivateBus bus(data.path());
+        QVERIFY(bus.isUp());
+        auto server = std::make_unique<FakeNotificationServer>(bus.address());
+        QVERIFY(server->start(bus.bus().baseService()));
+        DesktopNotifications notifications(bus.bus());
+        QSignalSpy changes(&notifications, &DesktopNotifications::serverChanged);
+
+        notifications.notifyAbout({ u"a"_s }, u"Tunnel failed: A"_s, u"x"_s);
+        QTRY_COMPARE(server->calls().size(), 1);
+        notifications.notifyAbout({ u"b"_s }, u"Tunnel failed: B"_s, u"x"_s);
+        QTRY_COMPARE(server->calls().size(), 2);
+        // The first of `replacing` the server shows: "c" has none, so "a".
+        notifications.notifyAbout({ u"c"_s, u"a"_s }, u"2 tunnels failed: C, A"_s, u"x"_s, { u"c"_s, u"a"_s });
+        QTRY_COMPARE(server->calls().size(), 3);
+        QCOMPARE(server->calls()[0].replacesId, 0u);
+        QCOMPARE(server->calls()[1].replacesId, 0u);
+        QCOMPARE(server->calls()[2].replacesId, server->calls()[0].id);
+        // Both keys of it now name that notification.
+        notifications.notifyAbout({ u"c"_s }, u"Tunnel failed: C"_s, u"x"_s, { u"c"_s });
+        QTRY_COMPARE(server->calls().size(), 4);
+        QCOMPARE(server->calls()[3].replacesId, server->calls()[0].id);
+
+        // A restarted server numbers from 1 again: an old id would replace
+        // one of its notifications, perhaps another program's.
+        server.reset();
+        server = std::make_unique<FakeNotificationServer>(bus.address());
+        QVERIFY(server->start(bus.bus().baseService()));
+        QTRY_COMPARE(changes.size(), 2);
+        notifications.notifyAbout({ u"z"_s }, u"Tunnel failed: Z"_s, u"x"_s);
+        QTRY_COMPARE(server->calls().size(), 1);
+        notifications.notifyAbout({ u"b"_s }, u"Tunnel failed: B"_s, u"x"_s, { u"b"_s });
+        QTRY_COMPARE(server->calls().size(), 2);
+        QCOMPARE(server->calls()[1].replacesId, 0u);
+        notifications.notifyAbout({ u"b"_s }, u"Tunnel failed: B"_s, u"x"_s, { u"b"_s });
+        QTRY_COMPARE(server->calls().size(), 3);
+        QCOMPARE(server->calls()[2].replacesId, server->calls()[1].id);
+
+        // None at all: nothing shown and no error; one that comes later shows the next.
+        server.reset();
+        QTRY_COMPARE(changes.size(), 3);
+        notifications.notifyAbout({ u"b"_s }, u"Tunnel failed: B"_s, u"x"_s, { u"b"_s });
+        // Answered in order: this one's answer comes after that one's.
+        QCOMPARE(notifyAndWait(notifications, u"Marker"_s, u"x"_s), 0u);
+        server = std::make_unique<FakeNotificationServer>(bus.address());
+        QVERIFY(server->start(bus.bus().baseService()));
+        QTRY_COMPARE(changes.size(), 4);
+        notifications.notifyAbout({ u"b"_s }, u"Tunnel back: B"_s, u"x"_s, { u"b"_s });
+        QTRY_COMPARE(server->calls().size(), 1);
+        QCOMPARE(server->calls()[0].summary, u"Tunnel back: B"_s);
+        QCOMPARE(server->calls()[0].replacesId, 0u);
+    }
+
+    void aNotificationWhoseLastOneHasNoIdYetWaitsAndReplacesIt()
+    {
+        QTemporaryDir data;
+        PrivateBus bus(data.path());
+        QVERIFY(bus.isUp());
+        FakeNotificationServer server(bus.address());
+        QVERIFY(server.start(bus.bus().baseService()));
+        DesktopNotifications notifications(bus.bus());
+        // All in one turn, before the server has answered the first.
+        notifications.notifyAbout({ u"a"_s }, u"1"_s, u"x"_s);
+        notifications.notifyAbout({ u"a"_s }, u"2"_s, u"x"_s, { u"a"_s });
+        notifications.notifyAbout({ u"a"_s }, u"3"_s, u"x"_s, { u"a"_s });
+        QTRY_COMPARE(server.calls().size(), 2);
+        QCOMPARE(server.calls()[1].summary, u"3"_s); // the latest one only
+        QCOMPARE(server.calls()[1].replacesId, server.calls()[0].id);
+        QTest::qWait(200);
+        QCOMPARE(server.calls().size(), 2);
+    }
+
+    void aClickReportsTheFirstKeyOfOurNotification()
+    {
+        QTemporaryDir data;
+        PrivateBus bus(data.path());
+        QVERIFY(bus.isUp());
+        FakeNotificationServer server(bus.address());
+        QVERIFY(server.start(bus.bus().baseService()));
+        DesktopNotifications notifications(bus.bus());
+        QSignalSpy activated(&notifications, &DesktopNotifications::activated);
+        notifications.notifyAbout({ u"b"_s }, u"Tunnel failed: B"_s, u"x"_s);
+        notifications.notifyAbout({ u"a"_s, u"b"_s }, u"2 tunnels failed: A, B"_s, u"x"_s);
+        QTRY_COMPARE(server.calls().size(), 2);
+        const quint32 grouped = server.calls()[1].id;
+        server.invokeAction(grouped + 1000, u"default"_s); // not ours
+        server.invokeAction(grouped, u"other"_s);
+        server.invokeAction(grouped, u"default"_s);
+        QTRY_COMPARE(activated.size(), 1);
+        QCOMPARE(activated.first().first().toString(), u"a"_s);
+        QTest::qWait(100);
+        QCOMPARE(activated.size(), 1);
     }
 
     void theIconIsTheThemesWhenInstalledElseThePicture_data()

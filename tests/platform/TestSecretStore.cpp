@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <libsecret/secret.h>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -59,6 +60,25 @@ QStringList itemLabels(const QUuid& id)
     return labels;
 }
 
+// Stores the bytes as they are for the tunnel, through libsecret, as any
+// client of the Secret Service may.
+bool storeBytes(const QUuid& id, const QByteArray& bytes)
+{
+    static const SecretSchema schema = { "org.pipewick.Test.RawSecret", SECRET_SCHEMA_DONT_MATCH_NAME,
+        { { "service", SECRET_SCHEMA_ATTRIBUTE_STRING }, { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+    SecretValue* value = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
+    GError* error = nullptr;
+    const bool stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "Pipewick token", value,
+        nullptr, &error, "service", serviceName.toUtf8().constData(), "account",
+        TunnelConfig::idText(id).toUtf8().constData(), nullptr);
+    secret_value_unref(value);
+    if (error)
+        g_error_free(error);
+    return stored;
+}
+
 // Renames the tunnel's item on the Secret Service itself, as a keyring manager would.
 bool relabelItem(const QUuid& id, const QString& label)
 {
@@ -95,26 +115,26 @@ private Q_SLOTS:
     void setCreatesOneLabelledItemThatReadsBack()
     {
         const QUuid id = QUuid::createUuid();
-        QCOMPARE(SecretStore().token(id), std::nullopt);
+        QCOMPARE(SecretStore().lookup(id).token, std::nullopt);
         QVERIFY(itemLabels(id).isEmpty());
 
-        QVERIFY(SecretStore().setToken(tokenA, id));
-        QCOMPARE(SecretStore().token(id), tokenA);
+        QCOMPARE(SecretStore().store(tokenA, id), std::nullopt);
+        QCOMPARE(SecretStore().lookup(id).token, tokenA);
         QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
-        QCOMPARE(SecretStore().token(QUuid::createUuid()), std::nullopt);
-        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().lookup(QUuid::createUuid()).token, std::nullopt);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
     }
 
     void secondSetReplacesOnlyTheSecret()
     {
         const QUuid id = QUuid::createUuid();
-        QVERIFY(SecretStore().setToken(tokenA, id));
+        QCOMPARE(SecretStore().store(tokenA, id), std::nullopt);
         QVERIFY(relabelItem(id, u"Home tunnel (renamed)"_s));
 
-        QVERIFY(SecretStore().setToken(tokenB, id));
-        QCOMPARE(SecretStore().token(id), tokenB);
+        QCOMPARE(SecretStore().store(tokenB, id), std::nullopt);
+        QCOMPARE(SecretStore().lookup(id).token, tokenB);
         QCOMPARE(itemLabels(id), QStringList { u"Home tunnel (renamed)"_s });
-        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
     }
 
     void storesTokensUnchanged_data()
@@ -130,31 +150,31 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         const QUuid id = QUuid::createUuid();
-        QVERIFY(SecretStore().setToken(token, id));
-        const std::optional<QString> read = SecretStore().token(id);
+        QCOMPARE(SecretStore().store(token, id), std::nullopt);
+        const std::optional<QString> read = SecretStore().lookup(id).token;
         QVERIFY(read); // an empty token is there, not absent
         QCOMPARE(*read, token);
-        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
     }
 
     void deleteRemovesTheItemAndTwiceIsHarmless()
     {
         const QUuid id = QUuid::createUuid();
         const QUuid other = QUuid::createUuid();
-        QVERIFY(SecretStore().setToken(tokenA, id));
-        QVERIFY(SecretStore().setToken(tokenB, other));
+        QCOMPARE(SecretStore().store(tokenA, id), std::nullopt);
+        QCOMPARE(SecretStore().store(tokenB, other), std::nullopt);
 
-        SecretStore().deleteToken(id);
-        QCOMPARE(SecretStore().token(id), std::nullopt);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
+        QCOMPARE(SecretStore().lookup(id).token, std::nullopt);
         QVERIFY(itemLabels(id).isEmpty());
-        SecretStore().deleteToken(id);
-        QCOMPARE(SecretStore().token(id), std::nullopt);
-        QCOMPARE(SecretStore().token(other), tokenB);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
+        QCOMPARE(SecretStore().lookup(id).token, std::nullopt);
+        QCOMPARE(SecretStore().lookup(other).token, tokenB);
 
-        QVERIFY(SecretStore().setToken(tokenA, id)); // and a later set creates it anew
+        QCOMPARE(SecretStore().store(tokenA, id), std::nullopt); // and a later set creates it anew
         QCOMPARE(itemLabels(id), QStringList { u"Pipewick token"_s });
-        SecretStore().deleteToken(id);
-        SecretStore().deleteToken(other);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
+        QCOMPARE(SecretStore().erase(other), std::nullopt);
     }
 
     void readsTokensStoredWithSecretTool_data()
@@ -163,8 +183,6 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("expected");
         QTest::newRow("token") << tokenA.toUtf8() << std::optional<QString>(tokenA);
         QTest::newRow("UTF-8") << QByteArray("cl\xC3\xA9 \xE2\x9C\x93") << std::optional<QString>(u"cl\u00E9 \u2713"_s);
-        QTest::newRow("not UTF-8") << QByteArray("\xFF\xFE token") << std::optional<QString>();
-        QTest::newRow("truncated UTF-8") << QByteArray("token \xE2\x9C") << std::optional<QString>();
     }
 
     void readsTokensStoredWithSecretTool()
@@ -176,8 +194,33 @@ private Q_SLOTS:
                        TunnelConfig::idText(id) },
             secret);
         QCOMPARE(itemLabels(id).size(), 1);
-        QCOMPARE(SecretStore().token(id), expected);
-        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().lookup(id).token, expected);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
+        QVERIFY(itemLabels(id).isEmpty());
+    }
+
+    void secretsThatAreNotTextReadAsNoToken_data()
+    {
+        QTest::addColumn<QByteArray>("secret");
+        QTest::newRow("not UTF-8") << QByteArray("\xFF\xFE token");
+        QTest::newRow("truncated UTF-8") << QByteArray("token \xE2\x9C");
+    }
+
+    // secret-tool refuses such bytes since libsecret 0.21, but the Secret
+    // Service keeps whatever a client sends (an older secret-tool, a script on
+    // the D-Bus API): such an item is no token, and a new one replaces it.
+    void secretsThatAreNotTextReadAsNoToken()
+    {
+        QFETCH(QByteArray, secret);
+        const QUuid id = QUuid::createUuid();
+        QVERIFY(storeBytes(id, secret));
+        QCOMPARE(itemLabels(id).size(), 1);
+        QCOMPARE(SecretStore().lookup(id).token, std::nullopt);
+
+        QCOMPARE(SecretStore().store(tokenA, id), std::nullopt);
+        QCOMPARE(SecretStore().lookup(id).token, tokenA);
+        QCOMPARE(itemLabels(id).size(), 1);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
         QVERIFY(itemLabels(id).isEmpty());
     }
 
@@ -246,6 +289,27 @@ private Q_SLOTS:
         QCOMPARE(session.readAllStandardOutput(),
             QByteArray("set true\nget value first-token\npause\n" // the first daemon
                        "get value first-token\nset true\nget value second-token\n")); // the one after it
+    }
+
+    // Every start and restart reads a token: one process reading many times
+    // leaves the keyring daemon one session, not one for each read (about
+    // 8 KiB each, kept until the process disconnects). On a bus of its own,
+    // so that other tests' calls do not count.
+    void manyReadsLeaveTheKeyringDaemonItsSize()
+    {
+        QProcess session;
+        QSignalSpy finished(&session, &QProcess::finished);
+        session.start(u"dbus-run-session"_s,
+            { u"--"_s, u"bash"_s, QStringLiteral(PIPEWICK_SOURCE_DIR "/tests/platform/keyring-size-session"),
+                QStringLiteral(SECRET_STORE_PROBE), TunnelConfig::idText(QUuid::createUuid()), u"500"_s });
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 90000);
+        const QByteArray output = session.readAllStandardOutput();
+        const QList<QByteArray> words = output.trimmed().split(' ');
+        QVERIFY2(words.size() == 4 && words.at(0) == "before", output.constData());
+        // 500 sessions came to about 4 MiB; with one, the daemon's heap may
+        // still move a little.
+        const int growth = words.at(3).toInt() - words.at(1).toInt();
+        QVERIFY2(growth < 1536, qPrintable(u"the daemon grew by %1 KiB"_s.arg(growth)));
     }
 
     // On a bus of its own, so that the shared session keyring is never locked.

@@ -1,4 +1,5 @@
 #include "TestMain.h"
+#include "Written.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>
@@ -164,7 +165,7 @@ private Q_SLOTS:
     {
         QFETCH(Ints, values);
         SettingsStore store;
-        store.setInt32Array(QStringLiteral("pids"), values);
+        expectWritten(store.setInt32Array(QStringLiteral("pids"), values));
         QCOMPARE(SettingsStore::toInt32Array(storedValue(QStringLiteral("pids"))), values);
         QCOMPARE(store.int32Array(QStringLiteral("pids")), values);
     }
@@ -175,9 +176,9 @@ private Q_SLOTS:
         const QByteArray json = QByteArrayLiteral("[{\"id\":\"X\",\"name\":\"a, b = c\"}]\n\\");
         {
             SettingsStore store;
-            store.setText(QStringLiteral("path"), path);
-            store.setBoolean(QStringLiteral("flag"), false);
-            store.setData(QStringLiteral("blob"), json);
+            expectWritten(store.setText(QStringLiteral("path"), path));
+            expectWritten(store.setBoolean(QStringLiteral("flag"), false));
+            expectWritten(store.setData(QStringLiteral("blob"), json));
         }
         QCOMPARE(SettingsStore::toText(storedValue(QStringLiteral("path"))), path);
         QCOMPARE(SettingsStore::toBoolean(storedValue(QStringLiteral("flag"))), false);
@@ -187,9 +188,9 @@ private Q_SLOTS:
     void removeTakesTheKeyOffDisk()
     {
         SettingsStore store;
-        store.setText(QStringLiteral("gone"), QStringLiteral("soon"));
+        expectWritten(store.setText(QStringLiteral("gone"), QStringLiteral("soon")));
         QVERIFY(storedValue(QStringLiteral("gone")).isValid());
-        store.remove(QStringLiteral("gone"));
+        expectWritten(store.remove(QStringLiteral("gone")));
         QVERIFY(!storedValue(QStringLiteral("gone")).isValid());
         QVERIFY(!store.contains(QStringLiteral("gone")));
     }

@@ -1,3 +1,4 @@
+#include "ForeignListener.h"
 #include "TestMain.h"
 #include "platform/SettingsStore.h"
 #include "platform/SingleInstance.h"
@@ -55,22 +56,13 @@ QByteArray exchange(const QByteArray& bytes)
     }).value_or("<thread hung>");
 }
 
-sockaddr_un addressOf(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, native.constData(), std::min(size_t(native.size()), sizeof address.sun_path - 1));
-    return address;
-}
-
 // A socket file left by a process that bound it and died without cleaning up.
 bool leaveSocketOfADeadProcess(const QString& path)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        const sockaddr_un address = addressOf(path);
+        const sockaddr_un address = unixSocketAddress(path);
         const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
             && ::listen(fd, 1) == 0;
         ::_exit(bound ? 0 : 1);
@@ -80,55 +72,12 @@ bool leaveSocketOfADeadProcess(const QString& path)
         && QFile::exists(path);
 }
 
-// Another user (nobody) listening on `path` until destroyed.
-class ForeignListener
-{
-public:
-    explicit ForeignListener(const QString& path)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_child = ::fork();
-        if (m_child == 0) {
-            ::close(ready[0]);
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            const sockaddr_un address = addressOf(path);
-            // The peer credentials a connection sees are those of listen().
-            const bool listening = fd >= 0
-                && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-                && ::chown(address.sun_path, 65534, 65534) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
-                && ::listen(fd, 8) == 0;
-            const char status = listening ? 'y' : 'n';
-            (void)!::write(ready[1], &status, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char status = 'n';
-        m_listening = m_child > 0 && ::read(ready[0], &status, 1) == 1 && status == 'y';
-        ::close(ready[0]);
-    }
-    ~ForeignListener()
-    {
-        if (m_child > 0) {
-            ::kill(m_child, SIGKILL);
-            ::waitpid(m_child, nullptr, 0);
-        }
-    }
-    bool isListening() const { return m_listening; }
-
-private:
-    pid_t m_child = -1;
-    bool m_listening = false;
-};
-
 // A connection made with the bare socket calls, so that many of them cost the
 // server, not this test, its file descriptors' worth of Qt objects.
 int connectRaw(const QString& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const sockaddr_un address = addressOf(path);
+    const sockaddr_un address = unixSocketAddress(path);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return fd;
     if (fd >= 0)
@@ -373,7 +322,7 @@ private Q_SLOTS:
         rlimit exhausted = saved;
         exhausted.rlim_cur = rlim_t(lowestFree);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-        const sockaddr_un address = addressOf(path);
+        const sockaddr_un address = unixSocketAddress(path);
         const int connected = ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         // The server gave up on it when its listening socket went.
         const bool failedAccept = QTest::qWaitFor([&] { return isHungUp(client); }, 5000);

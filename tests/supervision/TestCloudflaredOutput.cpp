@@ -1,43 +1,13 @@
+#include "CloudflaredLines.h"
 #include "TestMain.h"
 #include "supervision/CloudflaredOutput.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace CloudflaredLines;
 
 namespace {
-
-const QString startLine = u"2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d"_s;
-
-QString registered(const QString& index)
-{
-    return u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=%1 "
-           "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 location=fra08 protocol=quic"_s
-               .arg(index);
-}
-
-QString unregistered(const QString& index)
-{
-    return u"2026-03-02T10:02:52Z INF Unregistered tunnel connection connIndex=%1 event=0 ip=198.41.192.107"_s.arg(
-        index);
-}
-
-QString terminated(const QString& index)
-{
-    return u"2026-03-02T10:02:51Z WRN Connection terminated error=\"timeout: no recent network activity\" connIndex=%1"_s
-        .arg(index);
-}
-
-QString serveError(const QString& index)
-{
-    return u"2026-03-02T10:02:51Z ERR Serve tunnel error error=\"timeout: no recent network activity\" connIndex=%1 "
-           "event=0 ip=198.41.192.107"_s.arg(index);
-}
-
-QByteArray joined(const QStringList& lines)
-{
-    return (lines.join(u'\n') + u'\n').toUtf8();
-}
 
 // An output reader that notes every line it hands out, and the running state
 // after each line whenever it changed.
@@ -232,6 +202,34 @@ private Q_SLOTS:
             << u"odd"_s;
         QTest::newRow("line starting with ERR")
             << QStringList({ u"ERR Failed to dial the edge "_s }) << u"ERR Failed to dial the edge"_s;
+        // As the real cloudflared prints them offline: the update check comes
+        // first, the help text after the failure it explains.
+        const QString edgeFailure = u"2026-12-18T17:42:04Z ERR edge discovery: error looking up Cloudflare edge IPs: "
+                                    "the DNS query failed error=\"lookup _v2-origintunneld._tcp.argotunnel.com on "
+                                    "127.0.0.53:53: no such host\" event=0"_s;
+        QTest::newRow("update check is not the tunnel's error") << QStringList({ startLine,
+            u"2026-12-18T17:42:04Z ERR update check failed error=\"Get \\\"https://update.argotunnel.com?"
+            "arch=amd64&clientVersion=2023.7.3&os=linux\\\": dial tcp: lookup update.argotunnel.com on "
+            "127.0.0.53:53: no such host\""_s }) << QString();
+        QTest::newRow("help text leaves the failure it explains") << QStringList({ edgeFailure,
+            u"2026-12-18T17:42:04Z ERR Please try the following things to diagnose this issue: event=0"_s,
+            u"2026-12-18T17:42:04Z ERR   1. ensure that argotunnel.com is returning \"origintunneld\" "
+            "service records. event=0"_s,
+            u"2026-12-18T17:42:04Z ERR      For example, you could use Cloudflare's 1.1.1.1 as your "
+            "resolver: event=0"_s,
+            u"2026-12-18T17:42:04Z ERR      https://developers.cloudflare.com/1.1.1.1/setting-up-1.1.1.1/ "
+            "event=0"_s }) << u"lookup _v2-origintunneld._tcp.argotunnel.com on 127.0.0.53:53: no such host"_s;
+        QTest::newRow("an empty configuration file is not the tunnel's error")
+            << QStringList({ serveError(u"0"_s), u"2026-12-18T17:42:04Z ERR Configuration file own.yml was empty"_s })
+            << u"timeout: no recent network activity"_s;
+        // What leaves for display carries no control character: a NUL would
+        // cut the text short on D-Bus, and the rest would vanish with it.
+        QTest::newRow("NUL escaped in the value")
+            << QStringList({ u"2026-03-02T10:05:00Z ERR failed error=\"dial\\x00 tcp: refused\\n\""_s })
+            << u"dial\uFFFD tcp: refused "_s;
+        QTest::newRow("NUL, escape sequence and C1 as they were printed")
+            << QStringList({ u"2026-03-02T10:05:00Z ERR dial\0 \x1b[31mtcp\u0085 refused"_s })
+            << u"dial\uFFFD \uFFFD[31mtcp\uFFFD refused"_s;
         QTest::newRow("ERR not standing alone")
             << QStringList({ u"2026-03-02T10:05:00Z INF XERR thing"_s, u"ERRORS 2"_s, u"x ERR"_s }) << QString();
     }
@@ -277,6 +275,52 @@ private Q_SLOTS:
         reader.output.consume("\xA9 tail\n" + joined({ unregistered(u"7"_s) }));
         QCOMPARE(reader.lines.mid(2), QStringList({ unregistered(u"7"_s) }));
         QCOMPARE(reader.output.runningState(), TunnelState::starting());
+    }
+
+    void metricsAddressComesFromTheStartLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("host"); // empty: no address
+        QTest::addColumn<int>("port");
+        const QString prefix = u"2026-12-18T17:42:04Z INF Starting metrics server on "_s;
+        QTest::newRow("as cloudflared prints it") << prefix + u"127.0.0.1:33591/metrics"_s << u"127.0.0.1"_s << 33591;
+        QTest::newRow("IPv6 loopback") << prefix + u"[::1]:20241/metrics"_s << u"::1"_s << 20241;
+        QTest::newRow("wildcard is reached on loopback")
+            << prefix + u"0.0.0.0:2000/metrics"_s << u"127.0.0.1"_s << 2000;
+        QTest::newRow("IPv6 wildcard") << prefix + u"[::]:2000/metrics"_s << u"::1"_s << 2000;
+        QTest::newRow("localhost") << prefix + u"localhost:2000/metrics"_s << u"127.0.0.1"_s << 2000;
+        QTest::newRow("a name is never looked up") << prefix + u"metrics.example.com:2000/metrics"_s << QString() << 0;
+        QTest::newRow("no port") << prefix + u"127.0.0.1/metrics"_s << QString() << 0;
+        QTest::newRow("port zero") << prefix + u"127.0.0.1:0/metrics"_s << QString() << 0;
+        QTest::newRow("port out of range") << prefix + u"127.0.0.1:65536/metrics"_s << QString() << 0;
+        QTest::newRow("signed port") << prefix + u"127.0.0.1:+80/metrics"_s << QString() << 0;
+        QTest::newRow("another line") << u"2026-12-18T17:42:04Z INF Metrics server stopped"_s << QString() << 0;
+    }
+
+    void metricsAddressComesFromTheStartLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        Reader reader;
+        reader.output.consume(joined({ startLine, line }));
+        const auto address = reader.output.metricsAddress();
+        QCOMPARE(address.has_value(), !host.isEmpty());
+        if (address) {
+            QCOMPARE(address->host, QHostAddress(host));
+            QCOMPARE(address->port, quint16(port));
+        }
+    }
+
+    void metricsAddressIsTheChildsOwn()
+    {
+        const QString prefix = u"2026-12-18T17:42:04Z INF Starting metrics server on "_s;
+        Reader reader;
+        reader.output.consume(joined({ prefix + u"127.0.0.1:33591/metrics"_s, prefix + u"127.0.0.1:4000/metrics"_s }));
+        // A later line of the same kind (an echo in some other message) does not move it.
+        QCOMPARE(reader.output.metricsAddress()->port, quint16(33591));
+        reader.output.reset();
+        QVERIFY(!reader.output.metricsAddress());
     }
 
     void errorSummary_data()

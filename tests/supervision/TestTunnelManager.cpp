@@ -2,10 +2,14 @@
 #include "ProcessState.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
+#include "UnwritableSettings.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "supervision/ChildLedger.h"
 #include "supervision/CloudflaredLocator.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -13,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,7 +84,7 @@ private:
     {
         if (!m_manager) {
             m_manager = std::make_unique<TunnelManager>();
-            m_manager->setCloudflaredPath(FakeCloudflared::path());
+            expectWritten(m_manager->preferences().setCloudflaredPath(FakeCloudflared::path()));
         }
         return *m_manager;
     }
@@ -93,7 +96,7 @@ private:
         if (!script.isEmpty())
             FakeCloudflared::useScriptForToken(token, script);
         const TunnelConfig added = tunnel(name);
-        manager().add(added, token);
+        expectWritten(WaitForSave::add(manager(), added, token));
         return added.id;
     }
 
@@ -106,7 +109,7 @@ private:
             return addTunnel(u"stopped"_s);
         case TunnelState::Kind::Failed: {
             const QUuid id = addTunnel(u"failed"_s);
-            SecretStore().deleteToken(id);
+            (void)SecretStore().erase(id);
             manager().start(id);
             return id;
         }
@@ -154,7 +157,9 @@ private Q_SLOTS:
     {
         if (!m_manager)
             return;
-        // Children that ignore SIGTERM would outlive the test otherwise.
+        // Children that ignore SIGTERM would outlive the test otherwise; a
+        // start still reading its token ends with the stop.
+        m_manager->stopAll();
         for (TunnelRunner* runner : m_manager->runners())
             runner->forceKill();
         QTRY_COMPARE(m_manager->runningCount(), 0);
@@ -200,8 +205,8 @@ private Q_SLOTS:
         const QByteArray before = SettingsFile::bytes();
 
         TunnelManager loaded;
-        QCOMPARE(loaded.cloudflaredPath(), cloudflaredPath);
-        QCOMPARE(loaded.showInTaskBar(), showsInDock);
+        QCOMPARE(loaded.preferences().cloudflaredPath(), cloudflaredPath);
+        QCOMPARE(loaded.preferences().showInTaskBar(), showsInDock);
         QCOMPARE(names(loaded.tunnels()), tunnelNames);
         for (const TunnelConfig& t : loaded.tunnels()) {
             QVERIFY(loaded.runner(t.id));
@@ -228,15 +233,78 @@ private Q_SLOTS:
         QCOMPARE(names(storedTunnels()), QStringList { u"New"_s });
     }
 
+    void connectionOptionsReachTheChildsEnvironment_data()
+    {
+        QTest::addColumn<QString>("protocol"); // empty: not set
+        QTest::addColumn<QString>("ipVersion");
+        QTest::addColumn<QStringList>("expected"); // NAME=value, in order
+        QTest::newRow("none: cloudflared's defaults") << QString() << QString() << QStringList();
+        QTest::newRow("HTTP/2 over IPv6")
+            << u"http2"_s << u"6"_s
+            << QStringList { u"TUNNEL_EDGE_IP_VERSION=6"_s, u"TUNNEL_TRANSPORT_PROTOCOL=http2"_s };
+        QTest::newRow("automatic both") << u"auto"_s << u"auto"_s
+                                        << QStringList { u"TUNNEL_EDGE_IP_VERSION=auto"_s,
+                                               u"TUNNEL_TRANSPORT_PROTOCOL=auto"_s };
+        QTest::newRow("values this version does not know are not passed")
+            << u"masque --bogus"_s << u"5"_s << QStringList();
+    }
+
+    void connectionOptionsReachTheChildsEnvironment()
+    {
+        QFETCH(QString, protocol);
+        QFETCH(QString, ipVersion);
+        QFETCH(QStringList, expected);
+        TunnelConfig added = tunnel(u"options"_s);
+        if (!protocol.isEmpty())
+            added.protocol = protocol;
+        if (!ipVersion.isEmpty())
+            added.edgeIpVersion = ipVersion;
+        expectWritten(WaitForSave::add(manager(), added, uniqueToken("options")));
+        manager().start(added.id);
+        QTRY_COMPARE(manager().state(added.id), TunnelState::connected(1));
+        const auto record = FakeCloudflared::waitForRecord(manager().ledger().pids().value(0));
+        QVERIFY(record);
+        QStringList seen;
+        for (const QString& name : { u"TUNNEL_EDGE_IP_VERSION"_s, u"TUNNEL_TRANSPORT_PROTOCOL"_s }) {
+            if (record->environment.contains(name))
+                seen << name + u'=' + record->environment.value(name);
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    // A newer Pipewick's tunnel stays in the list, as it was, and this one
+    // neither runs nor edits it.
+    void aTunnelOfAnUnknownKindIsKeptButNotStartedOrEdited()
+    {
+        const QByteArray newer = "{\"id\":\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\",\"kind\":\"mesh\","
+                                 "\"name\":\"M\",\"peers\":[1,2],\"startOnLaunch\":true}";
+        SettingsFile::write("tunnels=\"@ByteArray([" + QByteArray(newer).replace("\"", "\\\"") + "])\"\n");
+        QCOMPARE(manager().tunnels().size(), 1);
+        TunnelConfig kept = manager().tunnels().first();
+        QVERIFY(!kept.isKnownKind());
+
+        manager().start(kept.id);
+        QCOMPARE(manager().state(kept.id), TunnelState::failed(u"Needs a newer Pipewick"_s));
+        kept.name = u"renamed"_s;
+        std::optional<QString> refusal;
+        manager().update(kept, std::nullopt, [&](const std::optional<QString>& error) { refusal = error; });
+        QCOMPARE(refusal, std::optional<QString>(u"Needs a newer Pipewick"_s));
+
+        addTunnel(u"New"_s);
+        const auto stored = SettingsStore::toData(SettingsFile::storedValue(u"tunnels"_s));
+        QVERIFY(stored);
+        QVERIFY2(stored->startsWith("[" + newer + ",{"), stored->constData());
+    }
+
     void addUpdateAndRemoveKeepListTokensAndRunnersTogether()
     {
         const TunnelConfig a = tunnel(u"A"_s);
         const TunnelConfig b = tunnel(u"B"_s);
-        manager().add(a, u"token-a"_s);
-        manager().add(b, u"token-b"_s);
+        expectWritten(WaitForSave::add(manager(), a, u"token-a"_s));
+        expectWritten(WaitForSave::add(manager(), b, u"token-b"_s));
         QCOMPARE(names(manager().tunnels()), (QStringList { u"A"_s, u"B"_s }));
         QCOMPARE(storedTunnels(), manager().tunnels());
-        QCOMPARE(SecretStore().token(a.id), u"token-a"_s);
+        QCOMPARE(SecretStore().lookup(a.id).token, u"token-a"_s);
         QVERIFY(manager().runner(b.id));
         QCOMPARE(manager().state(b.id), TunnelState::stopped());
 
@@ -244,30 +312,31 @@ private Q_SLOTS:
         TunnelConfig renamed = a;
         renamed.name = u"A renamed"_s;
         renamed.startOnLaunch = true;
-        manager().update(renamed, std::nullopt);
+        expectWritten(WaitForSave::update(manager(), renamed, std::nullopt));
         QCOMPARE(manager().tunnels().first(), renamed);
         QCOMPARE(storedTunnels().first(), renamed);
-        QCOMPARE(SecretStore().token(a.id), u"token-a"_s);
-        manager().update(manager().tunnels().first(), u"token-a2"_s); // an element of the list itself
-        QCOMPARE(SecretStore().token(a.id), u"token-a2"_s);
+        QCOMPARE(SecretStore().lookup(a.id).token, u"token-a"_s);
+        expectWritten(WaitForSave::update(
+            manager(), manager().tunnels().first(), u"token-a2"_s)); // an element of the list itself
+        QCOMPARE(SecretStore().lookup(a.id).token, u"token-a2"_s);
 
         // Unknown identifiers change nothing and announce nothing.
         QSignalSpy changed(&manager(), &TunnelManager::changed);
         const TunnelConfig stranger = tunnel(u"Stranger"_s);
-        manager().update(stranger, u"token-x"_s);
-        manager().remove(stranger.id);
+        QVERIFY(WaitForSave::update(manager(), stranger, u"token-x"_s)); // refused, with its reason
+        expectWritten(manager().remove(stranger.id));
         manager().start(stranger.id);
         manager().stop(stranger.id);
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(SecretStore().token(stranger.id), std::nullopt);
+        QCOMPARE(SecretStore().lookup(stranger.id).token, std::nullopt);
         QCOMPARE(manager().state(stranger.id), TunnelState::stopped());
 
-        manager().remove(manager().tunnels().last().id); // an element of the list itself
+        expectWritten(manager().remove(manager().tunnels().last().id)); // an element of the list itself
         QCOMPARE(names(manager().tunnels()), QStringList { u"A renamed"_s });
         QCOMPARE(storedTunnels(), manager().tunnels());
-        QCOMPARE(SecretStore().token(b.id), std::nullopt);
+        QTRY_COMPARE(SecretStore().lookup(b.id).token, std::nullopt);
         QCOMPARE(manager().runner(b.id), nullptr);
-        QCOMPARE(SecretStore().token(a.id), u"token-a2"_s);
+        QCOMPARE(SecretStore().lookup(a.id).token, u"token-a2"_s);
     }
 
     void startFailuresAreReportedOnTheRunner_data()
@@ -306,15 +375,15 @@ private Q_SLOTS:
         const QString message = tokenMessage ? missingToken : u"cloudflared not found at "_s + fullPath;
 
         const TunnelConfig t = tunnel(u"T"_s);
-        manager().add(t, storedToken.isNull() ? u"unused"_s : storedToken);
+        expectWritten(WaitForSave::add(manager(), t, storedToken.isNull() ? u"unused"_s : storedToken));
         if (storedToken.isNull())
-            SecretStore().deleteToken(t.id);
+            QCOMPARE(SecretStore().erase(t.id), std::nullopt);
         else
-            manager().update(t, storedToken); // the empty token is stored as it is
-        manager().setCloudflaredPath(fullPath);
+            expectWritten(WaitForSave::update(manager(), t, storedToken)); // the empty token is stored as it is
+        expectWritten(manager().preferences().setCloudflaredPath(fullPath));
 
         manager().start(t.id);
-        QCOMPARE(manager().state(t.id), TunnelState::failed(message));
+        QTRY_COMPARE(manager().state(t.id), TunnelState::failed(message));
         QCOMPARE(manager().runner(t.id)->log().lines().last(), failurePrefix + message);
         QCOMPARE(startingLines(manager().runner(t.id)), 0);
         QVERIFY(manager().ledger().pids().isEmpty());
@@ -342,10 +411,10 @@ private Q_SLOTS:
         QSignalSpy changed(&manager(), &TunnelManager::changed);
         QElapsedTimer clock;
         clock.start();
-        manager().remove(id);
+        expectWritten(manager().remove(id));
         QCOMPARE(manager().runner(id), nullptr);
         QVERIFY(manager().tunnels().isEmpty());
-        QCOMPARE(SecretStore().token(id), std::nullopt);
+        QTRY_COMPARE(SecretStore().lookup(id).token, std::nullopt);
         QCOMPARE(storedTunnels(), QList<TunnelConfig>());
         // The stop went out while the runner was still ours: one request, one
         // notification for "stopping" and one for the list.
@@ -366,47 +435,53 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 2);
     }
 
-    void savesThatCannotBeWrittenLeaveNothingHalfDone()
+    void writesThatCannotBeStoredLeaveNothingHalfDone()
     {
         const QUuid kept = addTunnel(u"Kept"_s);
-        const TunnelConfig keptRecord = manager().tunnels().first();
-        const std::optional<QString> keptToken = SecretStore().token(kept);
+        const QUuid second = addTunnel(u"Second"_s);
+        const QList<TunnelConfig> listed = manager().tunnels();
+        const std::optional<QString> keptToken = SecretStore().lookup(kept).token;
         QVERIFY(keptToken);
-        const QByteArray before = SettingsFile::bytes();
-        // The settings folder becomes a file: nothing can be written there, even as root.
-        const QString folder = QFileInfo(SettingsFile::path()).absolutePath();
-        QVERIFY(QDir(folder).removeRecursively());
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        const auto unblock = qScopeGuard([&] {
-            QFile::remove(folder);
-            QDir().mkpath(folder);
-            QFile file(SettingsFile::path());
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(before);
-        });
+        UnwritableSettings unwritable;
+        QVERIFY(unwritable.isBlocked());
+        QSignalSpy listChanges(&manager(), &TunnelManager::tunnelsChanged);
+        const auto isSettingsFailure = [](const std::optional<QString>& error) {
+            return error && error->startsWith(u"Could not save settings: "_s) && error->contains(SettingsFile::path());
+        };
 
         const TunnelConfig added { QUuid::createUuid(), u"Lost"_s, QString(), false };
-        std::optional<QString> addError;
-        manager().add(added, uniqueToken("lost"),
-            [&](const std::optional<QString>& error) { addError = error.value_or(u"none"_s); });
-        QVERIFY2(addError && addError->startsWith(u"Could not save settings: "_s),
-            qPrintable(addError.value_or(u"no answer"_s)));
-        QVERIFY(addError->contains(SettingsFile::path()));
-        QCOMPARE(manager().tunnels(), QList<TunnelConfig> { keptRecord });
+        const std::optional<QString> addError = WaitForSave::add(manager(), added, uniqueToken("lost"));
+        QVERIFY2(isSettingsFailure(addError), qPrintable(addError.value_or(u"no answer"_s)));
         QCOMPARE(manager().runner(added.id), nullptr);
-        QCOMPARE(SecretStore().token(added.id), std::nullopt); // no token left for a tunnel nobody has
+        QTRY_COMPARE(SecretStore().lookup(added.id).token, std::nullopt); // no token left for a tunnel nobody has
 
-        TunnelConfig renamed = keptRecord;
+        TunnelConfig renamed = listed.first();
         renamed.name = u"Renamed"_s;
-        std::optional<QString> updateError;
-        manager().update(renamed, u"eyJreplaced"_s,
-            [&](const std::optional<QString>& error) { updateError = error.value_or(u"none"_s); });
-        QVERIFY2(updateError && updateError->startsWith(u"Could not save settings: "_s),
-            qPrintable(updateError.value_or(u"no answer"_s)));
-        QCOMPARE(manager().tunnels(), QList<TunnelConfig> { keptRecord });
-        QCOMPARE(SecretStore().token(kept), keptToken); // the token stays with the record it belongs to
+        const std::optional<QString> updateError = WaitForSave::update(manager(), renamed, u"eyJreplaced"_s);
+        QVERIFY2(isSettingsFailure(updateError), qPrintable(updateError.value_or(u"no answer"_s)));
+        QCOMPARE(SecretStore().lookup(kept).token, keptToken); // the token stays with the record it belongs to
+
+        // Removed now and listed again at the next launch, without its token,
+        // would be worse than not removed.
+        const std::optional<QString> removeError = manager().remove(kept);
+        QVERIFY2(isSettingsFailure(removeError), qPrintable(removeError.value_or(u"none"_s)));
+        QVERIFY(manager().runner(kept));
+        QCOMPARE(SecretStore().lookup(kept).token, keptToken);
+
+        const std::optional<QString> moveError = manager().moveTunnels({ 0 }, 2);
+        QVERIFY2(isSettingsFailure(moveError), qPrintable(moveError.value_or(u"none"_s)));
+
+        QCOMPARE(manager().tunnels(), listed);
+        QCOMPARE(listChanges.count(), 0);
+
+        // A write that works later writes none of the failed ones with it.
+        unwritable.restore();
+        expectWritten(manager().preferences().setShowInTaskBar(false));
+        QCOMPARE(storedTunnels(), listed);
+        TunnelManager next;
+        QCOMPARE(next.tunnels(), listed);
+        QCOMPARE(SecretStore().lookup(kept).token, keptToken);
+        QVERIFY(SecretStore().lookup(second).token);
     }
 
     void moveTunnelsLikeAListDrop_data()
@@ -435,8 +510,8 @@ private Q_SLOTS:
         QFETCH(QString, after);
 
         for (const QChar name : before)
-            manager().add(tunnel(name), u"tok"_s);
-        manager().moveTunnels(QSet<int>(from.cbegin(), from.cend()), to);
+            expectWritten(WaitForSave::add(manager(), tunnel(name), u"tok"_s));
+        expectWritten(manager().moveTunnels(QSet<int>(from.cbegin(), from.cend()), to));
         QCOMPARE(names(manager().tunnels()).join(QString()), after);
         QCOMPARE(names(storedTunnels()).join(QString()), after);
         QCOMPARE(manager().runners().size(), before.size());
@@ -447,21 +522,21 @@ private Q_SLOTS:
         addTunnel(u"W"_s);
         addTunnel(u"X"_s);
         QSignalSpy changed(&manager(), &TunnelManager::changed);
-        manager().moveTunnels({ 2, -1 }, 0);
-        manager().moveTunnels({}, 1);
+        expectWritten(manager().moveTunnels({ 2, -1 }, 0));
+        expectWritten(manager().moveTunnels({}, 1));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(names(manager().tunnels()).join(QString()), u"WX"_s);
     }
 
     void startAllSkipsRunningTunnelsAndRestartsFailedOnes()
     {
-        manager().setRestartsTunnels(false); // a failure that stays one
+        expectWritten(manager().preferences().setRestartsTunnels(false)); // a failure that stays one
         const QUuid connected = addTunnel(u"connected"_s);
         const QUuid starting = addTunnel(u"starting"_s, u"print %1\nwait\n"_s.arg(startLine));
         const QString exitingToken = uniqueToken("exits");
         FakeCloudflared::useScriptForToken(exitingToken, u"exit 3\n"_s);
         const TunnelConfig exiting = tunnel(u"exits"_s);
-        manager().add(exiting, exitingToken);
+        expectWritten(WaitForSave::add(manager(), exiting, exitingToken));
 
         manager().startAll();
         QTRY_COMPARE(manager().state(connected), TunnelState::connected(1));
@@ -483,8 +558,8 @@ private Q_SLOTS:
     {
         const TunnelConfig marked = tunnel(u"marked"_s, true);
         const TunnelConfig unmarked = tunnel(u"unmarked"_s, false);
-        manager().add(unmarked, u"tok"_s);
-        manager().add(marked, u"tok"_s);
+        expectWritten(WaitForSave::add(manager(), unmarked, u"tok"_s));
+        expectWritten(WaitForSave::add(manager(), marked, u"tok"_s));
         manager().startLaunchTunnels();
         QTRY_COMPARE(manager().state(marked.id), TunnelState::connected(1));
         QCOMPARE(manager().state(unmarked.id), TunnelState::stopped());
@@ -497,7 +572,7 @@ private Q_SLOTS:
         QTRY_COMPARE(manager().state(id), TunnelState::connected(1));
         // Neither check may mark a live child failed: a failed runner could then
         // be started a second time beside it.
-        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
         manager().start(id);
         QCOMPARE(manager().state(id), TunnelState::connected(1));
         QCOMPARE(startingLines(manager().runner(id)), 1);
@@ -544,25 +619,25 @@ private Q_SLOTS:
     void publishedChangesAreAnnounced()
     {
         QSignalSpy changed(&manager(), &TunnelManager::changed);
-        QSignalSpy dock(&manager(), &TunnelManager::showInTaskBarChanged);
+        QSignalSpy preferences(&manager().preferences(), &Preferences::changed);
         QSignalSpy list(&manager(), &TunnelManager::tunnelsChanged);
         QSignalSpy states(&manager(), &TunnelManager::tunnelStateChanged);
 
         // Every assignment counts, also one that stores the value already there.
-        manager().setCloudflaredPath(manager().cloudflaredPath());
+        expectWritten(manager().preferences().setCloudflaredPath(manager().preferences().cloudflaredPath()));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(SettingsStore::toText(SettingsFile::storedValue(u"cloudflaredPath"_s)), FakeCloudflared::path());
-        manager().setShowInTaskBar(false);
-        manager().setShowInTaskBar(false);
+        expectWritten(manager().preferences().setShowInTaskBar(false));
+        expectWritten(manager().preferences().setShowInTaskBar(false));
         QCOMPARE(changed.count(), 3);
-        QCOMPARE(dock.count(), 2);
-        QCOMPARE(dock.last().value(0).toBool(), false);
+        QCOMPARE(preferences.count(), 3);
+        QCOMPARE(preferences.last().value(0).value<Preferences::Preference>(), Preferences::Preference::ShowInTaskBar);
         QCOMPARE(SettingsStore::toBoolean(SettingsFile::storedValue(u"showsInDock"_s)), false);
-        QVERIFY(manager().notificationsEnabled());
-        manager().setNotificationsEnabled(false);
+        QVERIFY(manager().preferences().notificationsEnabled());
+        expectWritten(manager().preferences().setNotificationsEnabled(false));
         QCOMPARE(changed.count(), 4);
         QCOMPARE(SettingsStore::toBoolean(SettingsFile::storedValue(u"notifications"_s)), false);
-        QVERIFY(!TunnelManager().notificationsEnabled());
+        QVERIFY(!TunnelManager().preferences().notificationsEnabled());
         changed.clear();
 
         const QUuid id = addTunnel(u"T"_s, u"print %1\nprint %1\nprint %2\nwait\n"_s.arg(startLine, registeredLine));
@@ -579,15 +654,18 @@ private Q_SLOTS:
         QCOMPARE(list.count(), 1);
     }
 
-    void failingTheSameWayTwiceAnnouncesOnce()
+    // The second start finds the first one reading the token: one read, one
+    // "starting", one failure.
+    void aSecondStartWhileTheTokenIsReadIsIgnored()
     {
         const QUuid id = addTunnel(u"T"_s);
-        SecretStore().deleteToken(id);
+        QCOMPARE(SecretStore().erase(id), std::nullopt);
         QSignalSpy changed(&manager(), &TunnelManager::changed);
         manager().start(id);
         manager().start(id);
-        QCOMPARE(manager().state(id), TunnelState::failed(missingToken));
-        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE(manager().state(id), TunnelState::failed(missingToken));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(manager().runner(id)->log().lines().count(failurePrefix + missingToken), 1);
     }
 };
 

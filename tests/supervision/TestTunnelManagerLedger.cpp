@@ -2,10 +2,14 @@
 #include "ProcessState.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
+#include "UnwritableSettings.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "supervision/ChildLedger.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -81,9 +85,9 @@ private Q_SLOTS:
     void rememberAppendsAndForgetRemovesEveryOccurrence()
     {
         TunnelManager manager;
-        manager.ledger().remember(42);
-        manager.ledger().remember(42);
-        manager.ledger().remember(7);
+        expectWritten(manager.ledger().remember(42));
+        expectWritten(manager.ledger().remember(42));
+        expectWritten(manager.ledger().remember(7));
         QCOMPARE(storedLedger(), (Pids { 42, 42, 7 }));
         // An end is known at once and written on the next turn of the loop,
         // together with the others of that turn.
@@ -96,6 +100,28 @@ private Q_SLOTS:
         QCOMPARE(storedLedgerEntry(), QVariant()); // the empty list is an entry, not a missing one
     }
 
+    void aLedgerWriteThatFailsSaysWhyAndKeepsTheEndsOwed()
+    {
+        SettingsStore settings;
+        ChildLedger ledger(settings);
+        expectWritten(ledger.remember(42));
+        ledger.forget(42);
+        UnwritableSettings unwritable;
+        QVERIFY(unwritable.isBlocked());
+
+        const std::optional<QString> failure = ledger.remember(7);
+        QVERIFY(failure);
+        QVERIFY2(failure->startsWith(SettingsFile::path() + u": "_s), qPrintable(*failure));
+        QVERIFY(ledger.writeForgotten());
+        // Not in the file, so not in the ledger; the end not written yet is
+        // still owed.
+        QCOMPARE(ledger.pids(), Pids {});
+
+        unwritable.restore();
+        expectWritten(ledger.writeForgotten());
+        QCOMPARE(storedLedger(), Pids {});
+    }
+
     void childrenKilledAtTheEndLeaveTheLedger()
     {
         // A quit that had to SIGKILL a child ends the process before the
@@ -105,16 +131,16 @@ private Q_SLOTS:
         qint32 pid = 0;
         {
             TunnelManager manager;
-            manager.setCloudflaredPath(FakeCloudflared::path());
+            expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
             const TunnelConfig stubborn { QUuid::createUuid(), u"Stubborn"_s, QString(), false };
-            manager.add(stubborn, u"eyJstubborn"_s);
+            QCOMPARE(WaitForSave::add(manager, stubborn, u"eyJstubborn"_s), std::nullopt);
             manager.start(stubborn.id);
             QTRY_COMPARE(manager.ledger().pids().size(), 1);
             pid = manager.ledger().pids().first();
             manager.stopAll();
             for (TunnelRunner* runner : manager.runners())
                 runner->forceKill();
-            SecretStore().deleteToken(stubborn.id);
+            QCOMPARE(SecretStore().erase(stubborn.id), std::nullopt);
         }
         QCOMPARE(storedLedger(), Pids {});
         QVERIFY(::kill(pid_t(pid), 0) != 0); // gone, and reaped
@@ -149,7 +175,7 @@ private Q_SLOTS:
         TunnelManager manager;
         QCOMPARE(manager.ledger().pids(), ledger);
         // A ledger that did not read is replaced by one holding only the new PID.
-        manager.ledger().remember(555);
+        expectWritten(manager.ledger().remember(555));
         QCOMPARE(storedLedger(), ledger + Pids { 555 });
     }
 
@@ -178,10 +204,10 @@ private Q_SLOTS:
         const Pids ledger { 0, -5, qint32(done->processId()), qint32(cloudflared->processId()),
             qint32(helper->processId()), qint32(deleted->processId()), qint32(sleeper->processId()) };
         for (const qint32 pid : ledger)
-            manager.ledger().remember(pid);
+            expectWritten(manager.ledger().remember(pid));
         QCOMPARE(storedLedger(), ledger);
 
-        manager.ledger().terminateOrphanedProcesses();
+        expectWritten(manager.ledger().terminateOrphanedProcesses());
         QCOMPARE(storedLedgerEntry(), noEntry());
         QVERIFY(manager.ledger().pids().isEmpty());
 
@@ -207,10 +233,10 @@ private Q_SLOTS:
         QCOMPARE(Posix::processStartTime(qint32(stubborn->processId())), started); // one process, one time
 
         TunnelManager manager;
-        manager.ledger().remember(qint32(stubborn->processId()));
+        expectWritten(manager.ledger().remember(qint32(stubborn->processId())));
         QElapsedTimer clock;
         clock.start();
-        manager.ledger().terminateOrphanedProcesses();
+        expectWritten(manager.ledger().terminateOrphanedProcesses());
         QVERIFY(!stubborn->waitForFinished(ChildLedger::killDelayMs - 1000));
         QTRY_COMPARE_WITH_TIMEOUT(stubborn->state(), QProcess::NotRunning, 4000);
         QCOMPARE(stubborn->exitStatus(), QProcess::CrashExit);
@@ -223,7 +249,7 @@ private Q_SLOTS:
     {
         SettingsFile::write("childPIDs=@Invalid()\n");
         TunnelManager manager;
-        manager.ledger().terminateOrphanedProcesses();
+        expectWritten(manager.ledger().terminateOrphanedProcesses());
         QCOMPARE(storedLedgerEntry(), noEntry());
     }
 };

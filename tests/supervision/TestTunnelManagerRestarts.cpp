@@ -2,19 +2,24 @@
 // the network monitor's part, with short waits and a monitor the test drives.
 
 #include "FakeCloudflared.h"
+#include "FakeNetworkMonitor.h"
 #include "SettingsFile.h"
 #include "TestMain.h"
-#include "platform/NetworkMonitor.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "platform/SecretStore.h"
 #include "supervision/ChildLedger.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -36,25 +41,6 @@ QString failsThenConnects(int runs)
     return u"print %1\nfail-runs %2 1\nprint %3\nwait\n"_s.arg(offlineLine).arg(runs).arg(registeredLine);
 }
 
-class FakeNetworkMonitor : public NetworkMonitor
-{
-    Q_OBJECT
-
-public:
-    explicit FakeNetworkMonitor(bool available)
-        : m_available(available)
-    { }
-    bool isNetworkAvailable() const override { return m_available; }
-    void change(bool available)
-    {
-        m_available = available;
-        Q_EMIT networkChanged(available);
-    }
-
-private:
-    bool m_available;
-};
-
 // Every launch of the fake leaves a record.
 int launches()
 {
@@ -72,6 +58,7 @@ struct Waits
 {
     QList<qint64> remainingMs;
     QList<bool> forNetwork;
+    int failuresWithoutWait = 0;
 };
 
 } // namespace
@@ -93,18 +80,22 @@ private:
         const QString token = uniqueToken();
         FakeCloudflared::useScriptForToken(token, script);
         const TunnelConfig tunnel { QUuid::createUuid(), name, QString(), false };
-        manager().add(tunnel, token);
+        expectWritten(WaitForSave::add(manager(), tunnel, token));
         return tunnel.id;
     }
 
     void recordWaits(const QUuid& id)
     {
         m_waits = std::make_unique<Waits>();
-        TunnelRunner* watched = runner(id);
-        connect(watched, &TunnelRunner::stateChanged, this, [this, watched] {
-            if (const auto& restart = watched->state().pendingRestart()) {
+        connect(m_manager.get(), &TunnelManager::tunnelStateChanged, this, [this, id](const QUuid& changed) {
+            if (changed != id)
+                return;
+            const TunnelState state = m_manager->state(id);
+            if (const auto restart = state.pendingRestart()) {
                 m_waits->remainingMs.append(restart->due.remainingTime());
                 m_waits->forNetwork.append(restart->waitsForNetwork);
+            } else if (state.kind() == TunnelState::Kind::Failed) {
+                ++m_waits->failuresWithoutWait;
             }
         });
     }
@@ -136,13 +127,15 @@ private Q_SLOTS:
     void noNetworkHoldsWithOneTryPerInterval();
     void networkGoneDuringAWaitHoldsTheTunnel();
     void switchingOffDropsTheWaitAndIsStoredAtOnce();
+    void aStormOfNetworkChangesKeepsTheBackOff_data();
+    void aStormOfNetworkChangesKeepsTheBackOff();
 };
 
 void TestTunnelManagerRestarts::initTestCase()
 {
     // A fresh settings file: on, and nothing written until it changes.
     TunnelManager fresh;
-    QVERIFY(fresh.restartsTunnels());
+    QVERIFY(fresh.preferences().restartsTunnels());
     QVERIFY(!SettingsFile::storedValue(u"restartTunnels"_s).isValid());
 }
 
@@ -151,11 +144,11 @@ void TestTunnelManagerRestarts::init()
     m_monitor = std::make_unique<FakeNetworkMonitor>(true);
     m_manager = std::make_unique<TunnelManager>();
     // A removed tunnel's child stays in the ledger for the next launch: that is this one.
-    m_manager->ledger().terminateOrphanedProcesses();
-    m_manager->setCloudflaredPath(FakeCloudflared::path());
-    m_manager->setRestartsTunnels(true);
+    expectWritten(m_manager->ledger().terminateOrphanedProcesses());
+    expectWritten(m_manager->preferences().setCloudflaredPath(FakeCloudflared::path()));
+    expectWritten(m_manager->preferences().setRestartsTunnels(true));
     m_manager->setNetworkMonitor(m_monitor.get());
-    m_manager->setRestartIntervals({ 100, 400, 500, 5000 });
+    m_manager->setRestartIntervals({ 100, 400, 500, 5000, 100, 100 });
 }
 
 void TestTunnelManagerRestarts::cleanup()
@@ -165,7 +158,7 @@ void TestTunnelManagerRestarts::cleanup()
         QTRY_COMPARE(m_manager->runningCount(), 0);
         const QList<TunnelConfig> tunnels = m_manager->tunnels();
         for (const TunnelConfig& tunnel : tunnels)
-            m_manager->remove(tunnel.id);
+            expectWritten(m_manager->remove(tunnel.id));
     }
     m_manager.reset();
     m_waits.reset();
@@ -179,6 +172,8 @@ void TestTunnelManagerRestarts::waitsDoubleToTheCapUntilTheTunnelConnects()
     manager().start(id);
     QTRY_COMPARE_WITH_TIMEOUT(manager().state(id), TunnelState::connected(1), 5000);
     compareWaits(m_waits->remainingMs, { 100, 200, 400, 400 });
+    // Each failure arrived with its wait, never without it first.
+    QCOMPARE(m_waits->failuresWithoutWait, 0);
 
     const QStringList log = runner(id)->log().lines();
     QCOMPARE(log.filter(u"\u25B6\uFE0E Starting: "_s).size(), 5);
@@ -225,7 +220,8 @@ enum class NotRestartedCase {
     LaunchFails,
     ConfigurationError,
     Quit,
-    SwitchedOff
+    SwitchedOff,
+    RefusedOptions
 };
 
 void TestTunnelManagerRestarts::notRestarted_data()
@@ -244,6 +240,9 @@ void TestTunnelManagerRestarts::notRestarted_data()
         << NotRestartedCase::ConfigurationError << u"Provided Tunnel token is not valid."_s;
     QTest::newRow("an end after the quit began") << NotRestartedCase::Quit << u"cloudflared exited (code 1)"_s;
     QTest::newRow("switched off") << NotRestartedCase::SwitchedOff << u"cloudflared exited (code 1)"_s;
+    QTest::newRow("an option cloudflared does not know (exit status 0)")
+        << NotRestartedCase::RefusedOptions
+        << u"cloudflared refused its options: Incorrect Usage: flag provided but not defined: -config"_s;
 }
 
 void TestTunnelManagerRestarts::notRestarted()
@@ -264,16 +263,16 @@ void TestTunnelManagerRestarts::notRestarted()
         else if (which == NotRestartedCase::StopAll)
             manager().stopAll();
         else
-            manager().remove(id);
+            expectWritten(manager().remove(id));
         break;
     case NotRestartedCase::MissingToken:
         id = addTunnel(alwaysOffline);
-        SecretStore().deleteToken(id);
+        (void)SecretStore().erase(id);
         manager().start(id);
         break;
     case NotRestartedCase::NotFound:
         id = addTunnel(alwaysOffline);
-        manager().setCloudflaredPath(u"/nonexistent/cloudflared"_s);
+        expectWritten(manager().preferences().setCloudflaredPath(u"/nonexistent/cloudflared"_s));
         manager().start(id);
         break;
     case NotRestartedCase::LaunchFails: {
@@ -285,7 +284,7 @@ void TestTunnelManagerRestarts::notRestarted()
         file.close();
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         id = addTunnel(alwaysOffline);
-        manager().setCloudflaredPath(path);
+        expectWritten(manager().preferences().setCloudflaredPath(path));
         manager().start(id);
         break;
     }
@@ -294,13 +293,19 @@ void TestTunnelManagerRestarts::notRestarted()
             u"print Provided Tunnel token is not valid.\nprint See 'cloudflared tunnel run --help'.\nexit 255\n"_s);
         manager().start(id);
         break;
+    case NotRestartedCase::RefusedOptions:
+        id = addTunnel(u"print Incorrect Usage: flag provided but not defined: -config\nprint \nprint NAME:\n"
+                       u"print    cloudflared tunnel run - Proxy a local web server by running the given tunnel\n"
+                       u"exit 0\n"_s);
+        manager().start(id);
+        break;
     case NotRestartedCase::Quit:
         id = addTunnel(u"sleep 200\nexit 1\n"_s);
         manager().start(id);
         manager().endRestarts();
         break;
     case NotRestartedCase::SwitchedOff:
-        manager().setRestartsTunnels(false);
+        expectWritten(manager().preferences().setRestartsTunnels(false));
         id = addTunnel(alwaysOffline);
         manager().start(id);
         QTRY_COMPARE(manager().state(id),
@@ -412,7 +417,7 @@ void TestTunnelManagerRestarts::noNetworkHoldsWithOneTryPerInterval()
 
 void TestTunnelManagerRestarts::networkGoneDuringAWaitHoldsTheTunnel()
 {
-    manager().setRestartIntervals({ 100, 400, 500, 1500 });
+    manager().setRestartIntervals({ 100, 400, 500, 1500, 100, 100 });
     const QUuid id = addTunnel(alwaysOffline);
     recordWaits(id);
     manager().start(id);
@@ -439,7 +444,7 @@ void TestTunnelManagerRestarts::switchingOffDropsTheWaitAndIsStoredAtOnce()
     const QUuid id = addTunnel(alwaysOffline);
     manager().start(id);
     QTRY_VERIFY(manager().state(id).isWaitingToRestart());
-    manager().setRestartsTunnels(false);
+    expectWritten(manager().preferences().setRestartsTunnels(false));
     QCOMPARE(SettingsFile::storedValue(u"restartTunnels"_s).toString(), u"false"_s);
     QCOMPARE(manager().state(id).kind(), TunnelState::Kind::Failed);
     QVERIFY(!manager().state(id).isWaitingToRestart());
@@ -448,9 +453,57 @@ void TestTunnelManagerRestarts::switchingOffDropsTheWaitAndIsStoredAtOnce()
     QCOMPARE(launches(), launched);
 
     TunnelManager reread;
-    QVERIFY(!reread.restartsTunnels());
-    manager().setRestartsTunnels(true);
+    QVERIFY(!reread.preferences().restartsTunnels());
+    expectWritten(manager().preferences().setRestartsTunnels(true));
     QCOMPARE(SettingsFile::storedValue(u"restartTunnels"_s).toString(), u"true"_s);
+}
+
+void TestTunnelManagerRestarts::aStormOfNetworkChangesKeepsTheBackOff_data()
+{
+    QTest::addColumn<bool>("flapping");
+    QTest::newRow("routes come and go while the network stays up") << false;
+    QTest::newRow("the network comes and goes") << true;
+}
+
+void TestTunnelManagerRestarts::aStormOfNetworkChangesKeepsTheBackOff()
+{
+    QFETCH(bool, flapping);
+    // Waits long beside a child's run, so that a restart they did not allow
+    // shows; a settling time no gap of the storm reaches, however busy the machine.
+    const RestartPolicy::Intervals intervals { 500, 1000, 5000, 5000, 1000, 100 };
+    manager().setRestartIntervals(intervals);
+    constexpr int tunnels = 10;
+    QList<QUuid> ids;
+    for (int i = 0; i < tunnels; ++i)
+        ids.append(addTunnel(alwaysOffline, u"storm %1"_s.arg(i)));
+    const int before = launches();
+    // A change every 5 ms, as a churning route table or a flapping link gives.
+    bool up = true;
+    QTimer storm;
+    storm.setInterval(5);
+    connect(&storm, &QTimer::timeout, this, [&] {
+        if (flapping)
+            up = !up;
+        m_monitor->change(up);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    storm.start();
+    for (const QUuid& id : std::as_const(ids))
+        manager().start(id);
+    QTest::qWait(2000);
+    storm.stop();
+    const qint64 elapsed = clock.elapsed();
+    const int launched = launches() - before;
+
+    // Each tunnel's first start, and one more per wait of its back-off that
+    // fits in the time the storm lasted.
+    RestartPolicy policy(intervals);
+    int perTunnel = 1;
+    for (qint64 waited = policy.nextDelayMs(); waited <= elapsed; waited += policy.nextDelayMs())
+        ++perTunnel;
+    QVERIFY2(launched >= tunnels && launched <= tunnels * perTunnel,
+        qPrintable(u"%1 launches in %2 ms, at most %3"_s.arg(launched).arg(elapsed).arg(tunnels * perTunnel)));
 }
 
 PIPEWICK_TEST_MAIN_CORE(TestTunnelManagerRestarts)

@@ -1,11 +1,14 @@
+#include "CloudflaredLines.h"
 #include "FakeCloudflared.h"
 #include "TestMain.h"
 #include "platform/Posix.h"
+#include "supervision/OwnCloudflaredConfig.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,37 +16,11 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using namespace CloudflaredLines;
 
 namespace {
 
 const QString token = u"eyJhIjoiNGQ1YzJmIiwidCI6IjZmMWMyYTBlIiwicyI6IlpqRTVOekl4In0="_s;
-
-const QString startLine = u"2026-03-02T09:14:07Z INF Starting tunnel tunnelID=6f1c2a0e-6c53-4b8e-9d6a-0c3a9f1e2b7d"_s;
-
-QString registered(const QString& index)
-{
-    return u"2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=%1 "
-           "connection=0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b event=0 ip=198.41.192.107 location=fra08 protocol=quic"_s
-               .arg(index);
-}
-
-QString unregistered(const QString& index)
-{
-    return u"2026-03-02T10:02:52Z INF Unregistered tunnel connection connIndex=%1 event=0 ip=198.41.192.107"_s.arg(
-        index);
-}
-
-QString terminated(const QString& index)
-{
-    return u"2026-03-02T10:02:51Z WRN Connection terminated error=\"timeout: no recent network activity\" connIndex=%1"_s
-        .arg(index);
-}
-
-QString serveError(const QString& index)
-{
-    return u"2026-03-02T10:02:51Z ERR Serve tunnel error error=\"timeout: no recent network activity\" connIndex=%1 "
-           "event=0 ip=198.41.192.107"_s.arg(index);
-}
 
 // Script lines printing `lines` one write each.
 QString printing(const QStringList& lines)
@@ -55,9 +32,16 @@ QString printing(const QStringList& lines)
     return script;
 }
 
-QByteArray joined(const QStringList& lines)
+bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    return (lines.join(u'\n') + u'\n').toUtf8();
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// What follows the program in the child's command line.
+QString arguments()
+{
+    return u" tunnel --no-autoupdate --config "_s + OwnCloudflaredConfig::path() + u" run"_s;
 }
 
 } // namespace
@@ -125,22 +109,85 @@ private Q_SLOTS:
         const auto record = FakeCloudflared::waitForRecord(m_startedPIDs.first());
         QVERIFY(record);
         QCOMPARE(record->pid, m_startedPIDs.first());
-        QCOMPARE(record->arguments, QStringList({ u"tunnel"_s, u"run"_s }));
+        QCOMPARE(record->arguments,
+            QStringList({ u"tunnel"_s, u"--no-autoupdate"_s, u"--config"_s, OwnCloudflaredConfig::path(), u"run"_s }));
         const QMap<QString, QString> expected { { u"TUNNEL_TOKEN"_s, token }, { u"NO_AUTOUPDATE"_s, u"true"_s },
             { u"TUNNEL_GRACE_PERIOD"_s, u"2s"_s }, { u"NO_COLOR"_s, u"1"_s } };
         QCOMPARE(record->environment, expected);
         QCOMPARE(record->standardInput, u"/dev/null"_s);
         QCOMPARE(record->executable, FakeCloudflared::path());
-        QCOMPARE(record->commandLine, FakeCloudflared::path() + u" tunnel run"_s);
+        QCOMPARE(record->commandLine, FakeCloudflared::path() + arguments());
 
         QTRY_COMPARE(m_runner->state(), TunnelState::connected(1));
-        QCOMPARE(
-            m_runner->log().lines().first(), u"\u25B6\uFE0E Starting: "_s + FakeCloudflared::path() + u" tunnel run"_s);
+        QCOMPARE(m_runner->log().lines().first(), u"\u25B6\uFE0E Starting: "_s + FakeCloudflared::path() + arguments());
         m_runner->stop();
         QTRY_COMPARE(m_runner->state(), TunnelState::stopped());
         for (const QString& line : m_runner->log().lines()) {
             QVERIFY2(!line.contains(token), qPrintable(line));
         }
+    }
+
+    void ownConfigIsPutRightBeforeEachLaunch_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("missing") << u"missing"_s << true;
+        QTest::newRow("changed") << u"changed"_s << true;
+        QTest::newRow("a link to another file") << u"link"_s << true;
+        QTest::newRow("writable by others") << u"open"_s << true;
+        QTest::newRow("its folder writable by others") << u"open folder"_s << false;
+    }
+
+    // cloudflared reads a config.yml of the user's unless given one: the one
+    // it is given must be Pipewick's and say nothing, whatever became of it.
+    void ownConfigIsPutRightBeforeEachLaunch()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, starts);
+        const QString path = OwnCloudflaredConfig::path();
+        const QString folder = QFileInfo(path).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        QFile::remove(path);
+        QTemporaryDir elsewhere;
+        const QString other = elsewhere.filePath(u"config.yml"_s);
+        QVERIFY(writeFile(other, "metrics: 127.0.0.1:20250\n"));
+        if (before == u"changed"_s) {
+            QVERIFY(writeFile(path, "loglevel: debug\n"));
+        } else if (before == u"link"_s) {
+            QVERIFY(QFile::link(other, path));
+        } else if (before == u"open"_s) {
+            QVERIFY(writeFile(path, "{}\n"));
+            QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOther));
+        } else if (before == u"open folder"_s) {
+            QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::WriteOther));
+        }
+
+        m_runner->start(FakeCloudflared::path(), token);
+        QFile::setPermissions(folder, QFile::permissions(folder) & ~QFileDevice::WriteOther);
+
+        if (!starts) {
+            QVERIFY(m_startedPIDs.isEmpty());
+            QCOMPARE(m_runner->state(), TunnelState::failed(u"cloudflared could not be started"_s));
+            QCOMPARE(m_runner->log().lines().last(),
+                u"\u2716\uFE0E Could not start cloudflared: The folder "_s + folder
+                    + u" may be changed by other users"_s);
+            return;
+        }
+        QCOMPARE(m_startedPIDs.size(), 1);
+        const auto record = FakeCloudflared::waitForRecord(m_startedPIDs.first());
+        QVERIFY(record);
+        const qsizetype at = record->arguments.indexOf(u"--config"_s);
+        QVERIFY(at > 0 && at + 1 < record->arguments.size());
+        const QFileInfo given(record->arguments[at + 1]);
+        QCOMPARE(given.absoluteFilePath(), path);
+        QVERIFY(!given.isSymLink());
+        QCOMPARE(given.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther), QFileDevice::Permissions());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), "{}\n");
+        QFile untouched(other);
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), "metrics: 127.0.0.1:20250\n");
     }
 
     void relativePathIsResolvedAgainstWorkingDirectory_data()
@@ -166,11 +213,11 @@ private Q_SLOTS:
         qputenv("PATH", previousPath);
 
         QCOMPARE(m_startedPIDs.size(), starts ? 1 : 0);
-        QCOMPARE(m_runner->log().lines().first(), u"\u25B6\uFE0E Starting: cloudflared tunnel run"_s);
+        QCOMPARE(m_runner->log().lines().first(), u"\u25B6\uFE0E Starting: cloudflared"_s + arguments());
         if (starts) {
             const auto record = FakeCloudflared::waitForRecord(m_startedPIDs.first());
             QVERIFY(record);
-            QCOMPARE(record->commandLine, FakeCloudflared::path() + u" tunnel run"_s);
+            QCOMPARE(record->commandLine, FakeCloudflared::path() + arguments());
         } else {
             QCOMPARE(m_runner->state(), TunnelState::failed(u"cloudflared could not be started"_s));
         }
@@ -200,7 +247,7 @@ private Q_SLOTS:
         m_runner->start(path, token);
 
         QCOMPARE(m_runner->log().lines().size(), 2);
-        QCOMPARE(m_runner->log().lines()[0], u"\u25B6\uFE0E Starting: "_s + path + u" tunnel run"_s);
+        QCOMPARE(m_runner->log().lines()[0], u"\u25B6\uFE0E Starting: "_s + path + arguments());
         const QString prefix = u"\u2716\uFE0E Could not start cloudflared: "_s;
         QVERIFY2(m_runner->log().lines()[1].startsWith(prefix) && m_runner->log().lines()[1].size() > prefix.size(),
             qPrintable(m_runner->log().lines()[1]));
@@ -254,10 +301,25 @@ private Q_SLOTS:
         QTRY_COMPARE(m_runner->state(), TunnelState::failed(u"cloudflared exited (code 0)"_s));
         QCOMPARE(m_runner->log().lines().mid(0, firstLog.size()), firstLog);
         QCOMPARE(m_runner->log().lines().mid(firstLog.size()),
-            QStringList({ u"\u25B6\uFE0E Starting: "_s + FakeCloudflared::path() + u" tunnel run"_s,
-                unregistered(u"7"_s), u"\u2716\uFE0E cloudflared exited (code 0)"_s }));
+            QStringList({ u"\u25B6\uFE0E Starting: "_s + FakeCloudflared::path() + arguments(), unregistered(u"7"_s),
+                u"\u2716\uFE0E cloudflared exited (code 0)"_s }));
         // Not reconnecting: the first run's connections do not count for this one.
         QCOMPARE(m_states, QStringList({ u"Connecting\u2026"_s, u"Error: cloudflared exited (code 0)"_s }));
+    }
+
+    void aPendingStartShowsNoErrorOfTheChildBefore()
+    {
+        startWith(printing({ serveError(u"0"_s) }) + u"exit 1\n"_s);
+        QTRY_COMPARE(m_runner->state().kind(), TunnelState::Kind::Failed);
+        QVERIFY(m_runner->lastErrorSummary());
+
+        m_states.clear();
+        m_runner->beginPendingStart();
+        QCOMPARE(m_states, QStringList({ u"Connecting\u2026"_s }));
+        QVERIFY(!m_runner->lastErrorSummary());
+        FakeCloudflared::useDefaultScript();
+        m_runner->start(FakeCloudflared::path(), token);
+        QTRY_COMPARE(m_runner->state(), TunnelState::connected(1));
     }
 
     // What the output says reaches the runner's state and log, one

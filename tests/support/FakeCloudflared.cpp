@@ -159,3 +159,11 @@ std::optional<FakeCloudflared::Record> FakeCloudflared::waitForRecord(qint32 pid
     }
     return readRecord(file);
 }
+
+QStringList FakeCloudflared::metricsRequests(qint32 pid)
+{
+    QFile file(recordDir() + QStringLiteral("/%1.requests").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}

@@ -18,6 +18,17 @@
 //                       runs go on with the next line (counted in <script>.runs)
 //   flood SECONDS TEXT  write TEXT lines as fast as the pipe takes them
 //   wait                wait for signals forever (also what happens after the last line)
+//   await               wait for a SIGUSR1 (one sent earlier counts), then go on
+//   metrics             serve metrics on an ephemeral loopback port and print the
+//                       line naming it ("… INF Starting metrics server on 127.0.0.1:PORT/metrics")
+//   ready STATUS N      from now on /ready answers STATUS with N readyConnections
+//                       (until then: 503 with 0)
+//   ready hang          from now on /ready is read and never answered
+//
+// Each request to the metrics server is noted as its request line
+// ("GET /ready HTTP/1.0") in $FAKE_CLOUDFLARED_RECORD_DIR/<pid>.requests.
+// `cloudflared --version` prints "cloudflared version V (built …)", V from
+// $FAKE_CLOUDFLARED_VERSION (default 2023.7.3), runs no script and writes no record.
 //
 // The script is looked up, in this order: $FAKE_CLOUDFLARED_SCRIPT_DIR/<token>
 // (the TUNNEL_TOKEN with every byte of its UTF-8 outside [A-Za-z0-9._-]
@@ -50,11 +61,15 @@ struct Record
 {
     qint32 pid = 0;
     QStringList arguments; // argv[1..]
-    QMap<QString, QString> environment; // TUNNEL_TOKEN, NO_AUTOUPDATE, TUNNEL_GRACE_PERIOD, NO_COLOR as seen
+    QMap<QString, QString> environment; // TUNNEL_TOKEN, NO_AUTOUPDATE, TUNNEL_GRACE_PERIOD, NO_COLOR,
+                                        // TUNNEL_TRANSPORT_PROTOCOL, TUNNEL_EDGE_IP_VERSION as seen
     QString commandLine; // /proc/self/cmdline, NULs as spaces
     QString standardInput; // readlink of /proc/self/fd/0
     QString executable; // readlink of /proc/self/exe
 };
+
+// The metrics requests the child `pid` has received so far, oldest first.
+QStringList metricsRequests(qint32 pid);
 
 // Waits (running the event loop) until the record of `pid` exists.
 std::optional<Record> waitForRecord(qint32 pid, int timeoutMs = 5000);

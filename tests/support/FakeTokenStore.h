@@ -3,35 +3,88 @@
 #include "platform/TokenStore.h"
 
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QWaitCondition>
 
-// Tokens in memory, for tests of what the manager does with its token store;
-// `failing` makes every call fail as a locked keyring would.
+// Tokens in memory, for tests of what the manager does with its token store.
+// `setFailing` makes every call fail as a locked keyring would; `holdReads`
+// keeps reads under way, as a slow keyring does, until they are let go or
+// abandoned. Called from the worker threads of the token calls and read by
+// the test's thread.
 class FakeTokenStore final : public TokenStore
 {
 public:
-    std::optional<QString> token(const QUuid& tunnelID) override
+    TokenLookup lookup(const QUuid& tunnelID) override
     {
-        ++reads;
-        if (failing || !tokens.contains(tunnelID))
+        QMutexLocker held(&m_lock);
+        ++m_reads;
+        while (m_readsHeld && !m_readsAbandoned)
+            m_readsLetGo.wait(&m_lock);
+        if (m_failing || m_readsAbandoned)
+            return { std::nullopt, TokenLookup::Failure::Locked, QStringLiteral("locked") };
+        if (!m_tokens.contains(tunnelID))
+            return {};
+        return { m_tokens.value(tunnelID), TokenLookup::Failure::None, {} };
+    }
+
+    std::optional<QString> store(const QString& token, const QUuid& tunnelID) override
+    {
+        const QMutexLocker held(&m_lock);
+        if (m_failing)
+            return QStringLiteral("the keyring refused it");
+        m_tokens.insert(tunnelID, token);
+        return std::nullopt;
+    }
+
+    std::optional<QString> erase(const QUuid& tunnelID) override
+    {
+        const QMutexLocker held(&m_lock);
+        if (m_failing)
+            return QStringLiteral("locked");
+        m_tokens.remove(tunnelID);
+        return std::nullopt;
+    }
+
+    void abandonReads() override
+    {
+        const QMutexLocker held(&m_lock);
+        m_readsAbandoned = true;
+        m_readsLetGo.wakeAll();
+    }
+
+    std::optional<QString> token(const QUuid& tunnelID) const
+    {
+        const QMutexLocker held(&m_lock);
+        if (!m_tokens.contains(tunnelID))
             return std::nullopt;
-        return tokens.value(tunnelID);
+        return m_tokens.value(tunnelID);
     }
-
-    bool setToken(const QString& token, const QUuid& tunnelID) override
+    // Reads begun so far, held ones included.
+    int reads() const
     {
-        if (failing)
-            return false;
-        tokens.insert(tunnelID, token);
-        return true;
+        const QMutexLocker held(&m_lock);
+        return m_reads;
     }
-
-    void deleteToken(const QUuid& tunnelID) override
+    void setFailing(bool failing)
     {
-        if (!failing)
-            tokens.remove(tunnelID);
+        const QMutexLocker held(&m_lock);
+        m_failing = failing;
+    }
+    void holdReads(bool holds)
+    {
+        const QMutexLocker held(&m_lock);
+        m_readsHeld = holds;
+        if (!holds)
+            m_readsLetGo.wakeAll();
     }
 
-    QHash<QUuid, QString> tokens;
-    bool failing = false;
-    int reads = 0;
+private:
+    mutable QMutex m_lock;
+    QWaitCondition m_readsLetGo;
+    QHash<QUuid, QString> m_tokens;
+    bool m_failing = false;
+    bool m_readsHeld = false;
+    bool m_readsAbandoned = false;
+    int m_reads = 0;
 };

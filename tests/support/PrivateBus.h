@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TestMain.h"
+
+#include <QApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -43,8 +46,33 @@ public:
 
     QString address() const { return m_address; }
 
+    // Whether this process's session bus is one of its own, as
+    // PIPEWICK_TEST_MAIN_PRIVATE_BUS sets up.
+    static inline bool sessionBusIsPrivate = false;
+
 private:
     QTemporaryDir m_dir;
     QProcess m_daemon;
     QString m_address;
 };
+
+// Widgets on the offscreen platform (no XEmbed tray: a panel there is a D-Bus
+// one alone) and a session bus of the test program's own, with nothing it may
+// start: a watcher or menu on the shared test bus would switch every other test
+// program's tray to D-Bus too. The bus is set before anything in the process
+// reaches it; a test skips when PrivateBus::sessionBusIsPrivate is false.
+#define PIPEWICK_TEST_MAIN_PRIVATE_BUS(TestObject)                                                                     \
+    int main(int argc, char* argv[])                                                                                   \
+    {                                                                                                                  \
+        TestEnvironment::isolate();                                                                                    \
+        qputenv("QT_QPA_PLATFORM", "offscreen");                                                                       \
+        PrivateBus bus;                                                                                                \
+        if (bus.start()) {                                                                                             \
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());                                               \
+            PrivateBus::sessionBusIsPrivate = true;                                                                    \
+        }                                                                                                              \
+        QApplication app(argc, argv);                                                                                  \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }

@@ -2,6 +2,8 @@
 // a few milliseconds. The script language and the lookup are described in
 // FakeCloudflared.h.
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,9 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +62,27 @@ void onTerm(int)
         _exit(g_termExitCode);
     }
     timer_settime(g_exitTimer, 0, &due, nullptr);
+}
+
+volatile sig_atomic_t g_usr1Count = 0;
+
+void onUsr1(int)
+{
+    g_usr1Count = g_usr1Count + 1;
+}
+
+// Blocked except while the script awaits it, so one sent early is kept for
+// the next await.
+void awaitUsr1()
+{
+    static sig_atomic_t consumed = 0;
+    sigset_t open;
+    sigprocmask(SIG_BLOCK, nullptr, &open);
+    sigdelset(&open, SIGUSR1);
+    while (g_usr1Count <= consumed) {
+        sigsuspend(&open);
+    }
+    consumed = consumed + 1;
 }
 
 void onExitTimer(int)
@@ -264,7 +291,8 @@ void writeRecord(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         record += "arg\t" + escapeRecordValue(argv[i]) + "\n";
     }
-    for (const char* name : { "TUNNEL_TOKEN", "NO_AUTOUPDATE", "TUNNEL_GRACE_PERIOD", "NO_COLOR" }) {
+    for (const char* name : { "TUNNEL_TOKEN", "NO_AUTOUPDATE", "TUNNEL_GRACE_PERIOD", "NO_COLOR",
+             "TUNNEL_TRANSPORT_PROTOCOL", "TUNNEL_EDGE_IP_VERSION" }) {
         if (const char* value = std::getenv(name)) {
             record += std::string("env\t") + name + "\t" + escapeRecordValue(value) + "\n";
         }
@@ -361,6 +389,96 @@ long earlierRuns()
     return counted;
 }
 
+// The metrics server: what /ready answers is set by the script as it runs,
+// and read by the server thread at each request.
+std::atomic<int> g_readyStatus { 503 }; // 0: accept and never answer
+std::atomic<int> g_readyConnections { 0 };
+
+// One line per request ("GET /ready"), beside the run's record, so tests can
+// count what was asked.
+void noteRequest(const std::string& requestLine)
+{
+    const char* dir = std::getenv("FAKE_CLOUDFLARED_RECORD_DIR");
+    if (!dir || !*dir) {
+        return;
+    }
+    const std::string path = std::string(dir) + "/" + std::to_string(getpid()) + ".requests";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    writeAll(fd, requestLine + "\n");
+    close(fd);
+}
+
+void serveOne(int client)
+{
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            close(client);
+            return;
+        }
+        request.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string requestLine = request.substr(0, request.find("\r\n"));
+    noteRequest(requestLine);
+    const int status = g_readyStatus.load();
+    if (requestLine.rfind("GET /ready ", 0) == 0 && status == 0) {
+        return; // left open, unanswered: a server that stalls
+    }
+    std::string head;
+    std::string body;
+    if (requestLine.rfind("GET /ready ", 0) == 0) {
+        body = "{\"status\":" + std::to_string(status)
+            + ",\"readyConnections\":" + std::to_string(g_readyConnections.load())
+            + ",\"connectorId\":\"b69a0b89-01e0-44c8-b3ed-e510b52cea62\"}\n";
+        head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Service Unavailable")
+            + "\r\nContent-Type: application/json; charset=utf-8\r\n";
+    } else {
+        body = "404 page not found\n";
+        head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n";
+    }
+    writeAll(client, head + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    close(client);
+}
+
+// Listens on an ephemeral loopback port, as cloudflared does by default, and
+// prints the line that names it.
+void startMetricsServer()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        std::perror("fake cloudflared: metrics server");
+        _exit(72);
+    }
+    std::thread([listener] {
+        // Signals are the script's: this thread takes none of them.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                serveOne(client);
+            }
+        }
+    }).detach();
+    writeAll(STDOUT_FILENO,
+        "2026-03-02T09:14:07Z INF Starting metrics server on 127.0.0.1:" + std::to_string(ntohs(address.sin_port))
+            + "/metrics\n");
+}
+
 [[noreturn]] void waitForever()
 {
     for (;;) {
@@ -432,6 +550,21 @@ void run(const std::string& script)
                 badScript(line);
             }
             flood(std::atof(rest.substr(0, gap).c_str()), unescape(rest.substr(gap + 1)));
+        } else if (command == "await") {
+            awaitUsr1();
+        } else if (command == "metrics") {
+            startMetricsServer();
+        } else if (command == "ready") {
+            int status = 0;
+            int connections = 0;
+            if (rest == "hang") {
+                g_readyStatus = 0;
+            } else if (std::sscanf(rest.c_str(), "%d %d", &status, &connections) == 2 && status > 0) {
+                g_readyConnections = connections;
+                g_readyStatus = status;
+            } else {
+                badScript(line);
+            }
         } else if (command == "on-term-print") {
             const std::string notice = unescape(rest) + "\n";
             if (g_termNoticeSize > 0 || notice.size() > sizeof g_termNotice) {
@@ -468,7 +601,20 @@ void run(const std::string& script)
 
 int main(int argc, char** argv)
 {
+    // As the real one: the version on standard output, and nothing else runs.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        const char* version = std::getenv("FAKE_CLOUDFLARED_VERSION");
+        writeAll(STDOUT_FILENO,
+            std::string("cloudflared version ") + (version && *version ? version : "2023.7.3")
+                + " (built 2026-12-18-1740 UTC)\n");
+        return 0;
+    }
     installHandler(SIGTERM, onTerm);
+    installHandler(SIGUSR1, onUsr1);
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
     writeRecord(argc, argv);
     run(loadScript());
     waitForever();

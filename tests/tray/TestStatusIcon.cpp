@@ -1,5 +1,6 @@
 #include "TestMain.h"
 #include "tray/StatusIcon.h"
+#include "tray/StatusNotifierItem.h"
 
 #include <QImage>
 #include <QPainter>
@@ -65,6 +66,21 @@ private Q_SLOTS:
         const QImage sharp = render(icon, 24, 2.0);
         QCOMPARE(sharp.size(), QSize(48, 48));
         QCOMPARE(sharp.devicePixelRatio(), 2.0);
+    }
+
+    void panelPixmapsAreTheirSizesInPixels()
+    {
+        // The host picks among them by pixels and scales for its own screen:
+        // each entry is exactly the side it names, whatever the ratio of the
+        // screen Pipewick itself runs on.
+        const auto pixmaps = StatusNotifierItem::pixmapsOf(StatusIcon::image(OverallStatus::Connected));
+        QList<int> sides;
+        for (const auto& pixmap : pixmaps) {
+            QCOMPARE(pixmap.height, pixmap.width);
+            QCOMPARE(pixmap.bytes.size(), qsizetype(pixmap.width) * pixmap.height * 4);
+            sides.append(pixmap.width);
+        }
+        QCOMPARE(sides, (QList<int> { 16, 22, 24, 32, 48, 64 }));
     }
 
     void connectedCountIsDrawnFromTwoOn()

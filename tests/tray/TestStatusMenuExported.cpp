@@ -1,17 +1,23 @@
 #include "FakeCloudflared.h"
+#include "FakeStatusNotifierWatcher.h"
 #include "FakeTokenStore.h"
 #include "PrivateBus.h"
 #include "TestMain.h"
+#include "WaitForSave.h"
+#include "Written.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/DBusMenuExporter.h"
 #include "tray/DBusMenuTypes.h"
 #include "tray/StatusMenu.h"
 #include "tray/StatusNotifierItem.h"
+#include "tray/TrayAvailability.h"
 #include "tray/TrayController.h"
 
 #include <QAction>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -19,51 +25,17 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMutex>
+#include <QProcess>
 #include <QSettings>
-#include <QThread>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-bool privateBusStarted = false;
-} // namespace
-
-// A panel's StatusNotifierWatcher: it records what registers, as a panel's does.
-class FakeWatcher : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isStatusNotifierHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredStatusNotifierItems)
-
-public:
-    bool isStatusNotifierHostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList registeredStatusNotifierItems() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_items;
-    }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_items.append(service);
-    }
-    void RegisterStatusNotifierHost(const QString&) { }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_items;
-};
-
-// What the panel hears from the menu.
+// What the panel hears from the menu and the item.
 class MenuListener : public QObject
 {
     Q_OBJECT
@@ -71,10 +43,12 @@ class MenuListener : public QObject
 public:
     int layoutUpdates = 0;
     QList<QDBusMessage> propertyUpdates;
+    QStringList itemSignals;
 
 public Q_SLOTS:
     void layoutUpdated(const QDBusMessage&) { ++layoutUpdates; }
     void propertiesUpdated(const QDBusMessage& message) { propertyUpdates.append(message); }
+    void itemSignalled(const QDBusMessage& message) { itemSignals.append(message.member()); }
 };
 
 namespace {
@@ -117,6 +91,31 @@ const DBusMenuTypes::Layout* childLabelled(const DBusMenuTypes::Layout& layout, 
     return nullptr;
 }
 
+QString labelOf(const QString& service, const QString& prefix)
+{
+    const DBusMenuTypes::Layout* item = childLabelled(layoutOf(service), prefix);
+    return item ? item->properties.value(u"label"_s).toString() : QString();
+}
+
+bool aboutToShow(const QString& service)
+{
+    return callItem(service, u"/MenuBar"_s, u"com.canonical.dbusmenu"_s, u"AboutToShow"_s, { 0 })
+        .arguments()
+        .value(0)
+        .toBool();
+}
+
+void sendMenuEvent(const QString& service, const QString& event)
+{
+    callItem(service, u"/MenuBar"_s, u"com.canonical.dbusmenu"_s, u"Event"_s,
+        { 0, event, QVariant::fromValue(QDBusVariant(0)), 0u });
+}
+
+QString errorLine(const QString& error)
+{
+    return u"print 2026-03-02T09:14:09Z ERR Failed to create new quic connection error=\"%1\" connIndex=0"_s.arg(error);
+}
+
 TunnelConfig tunnelNamed(const QString& name, const QString& hostname = QString())
 {
     TunnelConfig tunnel;
@@ -135,35 +134,35 @@ class TestStatusMenuExported : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!privateBusStarted)
+        if (!PrivateBus::sessionBusIsPrivate)
             QSKIP("dbus-daemon did not start a private bus");
         DBusMenuTypes::registerTypes();
-        // The watcher answers blocking questions, so it needs a thread of its own.
-        m_watcher.moveToThread(&m_watcherThread);
-        m_watcherThread.start();
     }
 
-    void cleanupTestCase()
-    {
-        QDBusConnection::disconnectFromBus(u"watcher"_s);
-        QDBusConnection::disconnectFromBus(u"panel"_s);
-        m_watcherThread.quit();
-        m_watcherThread.wait();
-    }
+    void cleanupTestCase() { QDBusConnection::disconnectFromBus(u"panel"_s); }
 
     // The icon is an XEmbed one until a watcher comes, then it moves to it.
     void lateWatcherGetsTheIconOverStatusNotifierItem()
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
         TunnelManager manager;
-        TrayController controller(&manager);
+        TrayAvailability tray;
+        TrayController controller(manager, tray);
         QVERIFY(controller.trayIcon());
         QVERIFY(!controller.statusNotifierItem());
 
-        showWatcher(true);
-        controller.setStatusNotifierWatcherPresent(true);
+        QVERIFY(m_watcher.setShown(true));
+        QTRY_VERIFY(controller.statusNotifierItem());
         QVERIFY(!controller.trayIcon());
-        QVERIFY(controller.statusNotifierItem());
+        QTRY_VERIFY(m_watcher.registeredStatusNotifierItems().contains(controller.statusNotifierItem()->serviceName()));
+
+        // A panel that restarts: the icon goes back to XEmbed while it is away,
+        // and the new watcher, which knows nothing of the old item, gets one.
+        QVERIFY(m_watcher.setShown(false));
+        QTRY_VERIFY(controller.trayIcon());
+        QVERIFY(!controller.statusNotifierItem());
+        QVERIFY(m_watcher.setShown(true));
+        QTRY_VERIFY(controller.statusNotifierItem());
         QTRY_VERIFY(m_watcher.registeredStatusNotifierItems().contains(controller.statusNotifierItem()->serviceName()));
     }
 
@@ -171,7 +170,8 @@ private Q_SLOTS:
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
         TunnelManager manager;
-        TrayController controller(&manager);
+        TrayAvailability tray;
+        TrayController controller(manager, tray);
         QVERIFY(controller.statusNotifierItem());
         const QString service = controller.statusNotifierItem()->serviceName();
         QTRY_VERIFY(m_watcher.registeredStatusNotifierItems().contains(service));
@@ -186,15 +186,59 @@ private Q_SLOTS:
             = qdbus_cast<DBusMenuTypes::ToolTip>(itemProperty(service, u"ToolTip"_s).value<QDBusArgument>());
         QCOMPARE(toolTip.title, u"Pipewick: no active tunnels"_s);
 
-        // A panel that sends Activate anyway gets the Settings window, never
-        // a menu of Pipewick's own.
+        // A new tooltip and icon are announced, so the panel reads them again.
+        MenuListener listener;
+        for (const QString& name : { u"NewToolTip"_s, u"NewIcon"_s })
+            QVERIFY(panelBus().connect(service, u"/StatusNotifierItem"_s, u"org.kde.StatusNotifierItem"_s, name,
+                &listener, SLOT(itemSignalled(QDBusMessage))));
+        // A round trip, so the bus has the match rules before the item sends.
+        panelBus().interface()->isServiceRegistered(u"org.freedesktop.DBus"_s);
+        controller.statusNotifierItem()->setToolTip(u"Pipewick: connecting"_s);
+        controller.statusNotifierItem()->setIcon(controller.statusNotifierItem()->icon());
+        QTRY_COMPARE(listener.itemSignals, QStringList({ u"NewToolTip"_s, u"NewIcon"_s }));
+
+        // A panel that sends Activate anyway and opens nothing itself gets,
+        // away from X11, the Settings window, never a menu of Pipewick's own.
         QSignalSpy settings(&controller, &TrayController::settingsRequested);
-        callItem(service, u"/StatusNotifierItem"_s, u"org.kde.StatusNotifierItem"_s, u"Activate"_s, { 10, 10 });
+        const QDBusMessage answer
+            = callItem(service, u"/StatusNotifierItem"_s, u"org.kde.StatusNotifierItem"_s, u"Activate"_s, { 10, 10 });
+        QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE(settings.count(), 1);
         QVERIFY(!controller.menu()->isVisible());
     }
 
-    void exportedMenuHasTheKeyNamesAndTheIndentation()
+    // Plasma sends Activate for a left click and opens its own menu only when
+    // the call fails: it gets an error, and nothing else happens.
+    void plasmaIsAnsweredActivateWithAnErrorSoItOpensItsMenu()
+    {
+        QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
+        TunnelManager manager;
+        TrayAvailability tray;
+        TrayController controller(manager, tray);
+        QVERIFY(controller.statusNotifierItem());
+        const QString service = controller.statusNotifierItem()->serviceName();
+        QSignalSpy settings(&controller, &TrayController::settingsRequested);
+
+        // A bus client whose process is named as Plasma's shell is.
+        QTemporaryDir bin;
+        const QString plasmashell = bin.filePath(u"plasmashell"_s);
+        QVERIFY(QFile::link(QStandardPaths::findExecutable(u"dbus-send"_s), plasmashell));
+        QProcess panel;
+        panel.start(plasmashell,
+            { u"--session"_s, u"--print-reply"_s, u"--dest="_s + service, u"/StatusNotifierItem"_s,
+                u"org.kde.StatusNotifierItem.Activate"_s, u"int32:10"_s, u"int32:10"_s });
+        QTRY_COMPARE(panel.state(), QProcess::NotRunning);
+        QCOMPARE(panel.exitCode(), 1);
+        QVERIFY2(panel.readAllStandardError().contains("org.freedesktop.DBus.Error.NotSupported"), "no error reply");
+        QCOMPARE(settings.count(), 0);
+        QVERIFY(!controller.menu()->isVisible());
+
+        QVERIFY(StatusNotifierItem::opensItsMenuOnActivateError(u"plasmashell"_s));
+        for (const QString& other : { u"lxqt-panel"_s, u"mate-panel"_s, u"xfce4-panel"_s, u"gnome-shell"_s, u""_s })
+            QVERIFY2(!StatusNotifierItem::opensItsMenuOnActivateError(other), qPrintable(other));
+    }
+
+    void exportedMenuHasNoShortcutsAndTheIndentation()
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
         // This bus has no keyring, where no tunnel could be added: the list is
@@ -202,19 +246,21 @@ private Q_SLOTS:
         auto tokens = std::make_unique<FakeTokenStore>();
         FakeTokenStore* memory = tokens.get();
         TunnelManager manager(std::move(tokens));
-        manager.setCloudflaredPath(FakeCloudflared::path());
+        expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
         const TunnelConfig tunnel = tunnelNamed(u"Delta"_s, u"delta.example.com"_s);
-        manager.add(tunnel, u"token-"_s + TunnelConfig::idText(tunnel.id));
-        memory->tokens.clear();
-        TrayController controller(&manager);
+        QCOMPARE(WaitForSave::add(manager, tunnel, u"token-"_s + TunnelConfig::idText(tunnel.id)), std::nullopt);
+        QCOMPARE(memory->erase(tunnel.id), std::nullopt);
+        TrayAvailability tray;
+        TrayController controller(manager, tray);
         const QString service = controller.statusNotifierItem()->serviceName();
 
         DBusMenuTypes::Layout layout = layoutOf(service);
-        const DBusMenuTypes::Layout* settings = childLabelled(layout, u"Settings\u2026"_s);
-        QVERIFY(settings);
-        QCOMPARE(settings->properties.value(u"shortcut"_s).value<QDBusArgument>().currentSignature(), u"aas"_s);
-        QCOMPARE(qdbus_cast<QList<QStringList>>(settings->properties.value(u"shortcut"_s).value<QDBusArgument>()),
-            QList<QStringList>({ { u"Control"_s, u"comma"_s } }));
+        // A panel passes no key on to the program, so a shortcut it showed
+        // would do nothing.
+        QVERIFY(childLabelled(layout, u"Settings\u2026"_s));
+        for (const DBusMenuTypes::Layout& child : std::as_const(layout.children))
+            QVERIFY2(
+                !child.properties.contains(u"shortcut"_s), qPrintable(child.properties.value(u"label"_s).toString()));
         const DBusMenuTypes::Layout* item = childLabelled(layout, u"Delta\n"_s);
         QVERIFY(item);
         QVERIFY(!item->properties.value(u"icon-data"_s).toByteArray().isEmpty());
@@ -234,7 +280,7 @@ private Q_SLOTS:
         QAction plain(u"Stop All"_s);
         QVERIFY(!DBusMenuExporter::properties(&plain).contains(u"icon-data"_s));
 
-        manager.remove(tunnel.id);
+        expectWritten(manager.remove(tunnel.id));
     }
 
     void labelsAndShortcutsInTheProtocolsTerms_data()
@@ -263,14 +309,15 @@ private Q_SLOTS:
     {
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
         TunnelManager manager(std::make_unique<FakeTokenStore>()); // no keyring on this bus
-        manager.setCloudflaredPath(FakeCloudflared::path());
+        expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
         QList<QUuid> ids;
         for (const QString& name : { u"Alpha"_s, u"Beta"_s, u"Gamma"_s }) {
             const TunnelConfig tunnel = tunnelNamed(name);
-            manager.add(tunnel, u"unused"_s);
+            expectWritten(WaitForSave::add(manager, tunnel, u"unused"_s));
             ids.append(tunnel.id);
         }
-        TrayController controller(&manager);
+        TrayAvailability tray;
+        TrayController controller(manager, tray);
         const QString service = controller.statusNotifierItem()->serviceName();
         const DBusMenuTypes::Layout layout = layoutOf(service);
         const int betaId = childLabelled(layout, u"Beta\n"_s)->id;
@@ -300,40 +347,142 @@ private Q_SLOTS:
         QVERIFY(!controller.isMenuOpen());
     }
 
-private:
-    void showWatcher(bool shown)
+    // Texts change without a state change: the latest error beside
+    // "Connecting…" and a countdown's seconds. A panel hears of a new error at
+    // once; each opening is brought up to date, and an open menu counts down.
+    void exportedMenuIsCurrentWhenThePanelShowsIt()
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"watcher"_s);
-        if (shown) {
-            bus.registerObject(u"/StatusNotifierWatcher"_s, &m_watcher,
-                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
-            QVERIFY(bus.registerService(u"org.kde.StatusNotifierWatcher"_s));
-        } else {
-            QVERIFY(bus.unregisterService(u"org.kde.StatusNotifierWatcher"_s));
-        }
+        QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
+        TunnelManager manager(std::make_unique<FakeTokenStore>()); // no keyring on this bus
+        expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
+        expectWritten(manager.preferences().setRestartsTunnels(true));
+        manager.setRestartIntervals({ 30000, 30000, 60000, 60000 });
+        const TunnelConfig connecting = tunnelNamed(u"Delta"_s);
+        const TunnelConfig waiting = tunnelNamed(u"Gamma"_s);
+        FakeCloudflared::useScriptForToken(u"token-delta"_s,
+            QStringList({ errorLine(u"first reason"_s), u"sleep 300"_s, errorLine(u"second reason"_s), u"wait"_s })
+                    .join(u'\n')
+                + u'\n');
+        FakeCloudflared::useScriptForToken(u"token-gamma"_s, errorLine(u"no network"_s) + u"\nexit 1\n"_s);
+        manager.add(connecting, u"token-delta"_s);
+        manager.add(waiting, u"token-gamma"_s);
+        QVERIFY(m_watcher.setShown(true));
+        TrayAvailability tray;
+        TrayController controller(manager, tray);
+        QTRY_VERIFY(controller.statusNotifierItem());
+        const QString service = controller.statusNotifierItem()->serviceName();
+        MenuListener listener;
+        QVERIFY(panelBus().connect(service, u"/MenuBar"_s, u"com.canonical.dbusmenu"_s, u"ItemsPropertiesUpdated"_s,
+            &listener, SLOT(propertiesUpdated(QDBusMessage))));
+        const auto announced = [&listener](const QString& label) {
+            for (const QDBusMessage& message : std::as_const(listener.propertyUpdates)) {
+                const auto updated = qdbus_cast<QList<DBusMenuTypes::ItemProperties>>(
+                    message.arguments().value(0).value<QDBusArgument>());
+                for (const DBusMenuTypes::ItemProperties& item : updated)
+                    if (item.properties.value(u"label"_s).toString() == label)
+                        return true;
+            }
+            return false;
+        };
+
+        layoutOf(service); // what the panel has, as it starts
+        manager.start(connecting.id);
+        const QString second = u"Delta\nConnecting\u2026 \u00B7 second reason"_s;
+        QTRY_VERIFY(announced(second));
+        QCOMPARE(manager.state(connecting.id), TunnelState::starting());
+        QCOMPARE(labelOf(service, u"Delta\n"_s), second);
+
+        manager.start(waiting.id);
+        QTRY_VERIFY(manager.state(waiting.id).isWaitingToRestart());
+        const auto shownSeconds = [&service] {
+            const QString label = labelOf(service, u"Gamma\n"_s);
+            const qsizetype at = label.lastIndexOf(u"restarting in "_s);
+            return at < 0 ? -1 : QStringView(label).sliced(at + 14).split(u' ').constFirst().toInt();
+        };
+        const int first = shownSeconds();
+        QVERIFY2(first >= 27 && first <= 30, qPrintable(labelOf(service, u"Gamma\n"_s)));
+
+        // Open: the seconds go down by themselves.
+        sendMenuEvent(service, u"opened"_s);
+        QTRY_VERIFY(controller.isMenuOpen());
+        QTRY_VERIFY(shownSeconds() < first && shownSeconds() > 0);
+
+        // Closed: nothing ticks, and the next opening reads the seconds anew
+        // and says the menu changed.
+        sendMenuEvent(service, u"closed"_s);
+        QTRY_VERIFY(!controller.isMenuOpen());
+        const int closedAt = shownSeconds();
+        // Asked once per try: an answer of true is given once per change.
+        QVERIFY(QTest::qWaitFor([&service] { return aboutToShow(service); }));
+        const qint64 before = manager.state(waiting.id).pendingRestart()->secondsLeft();
+        const int reopened = shownSeconds();
+        QVERIFY2(reopened < closedAt && reopened >= before - 1, qPrintable(labelOf(service, u"Gamma\n"_s)));
+
+        manager.stopAll();
+        QTRY_COMPARE(manager.runningCount(), 0);
+        expectWritten(manager.remove(connecting.id));
+        expectWritten(manager.remove(waiting.id));
     }
 
-    FakeWatcher m_watcher;
-    QThread m_watcherThread;
+    // LXQt closes its open menu when a row comes or goes: a tunnel's "Open"
+    // row is there all along and only shows and hides.
+    void connectingAndStoppingChangeRowsWithoutANewLayout()
+    {
+        QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
+        FakeCloudflared::useDefaultScript();
+        TunnelManager manager(std::make_unique<FakeTokenStore>()); // no keyring on this bus
+        expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
+        const TunnelConfig tunnel = tunnelNamed(u"Web"_s, u"web.example.com"_s);
+        manager.add(tunnel, u"token-web"_s);
+        TrayAvailability tray;
+        TrayController controller(manager, tray);
+        const QString service = controller.statusNotifierItem()->serviceName();
+        const DBusMenuTypes::Layout layout = layoutOf(service);
+        const DBusMenuTypes::Layout* open = childLabelled(layout, u"Open "_s);
+        QVERIFY(open);
+        QCOMPARE(open->properties.value(u"visible"_s), QVariant(false));
+        const int openId = open->id;
+
+        MenuListener listener;
+        QVERIFY(panelBus().connect(service, u"/MenuBar"_s, u"com.canonical.dbusmenu"_s, u"LayoutUpdated"_s, &listener,
+            SLOT(layoutUpdated(QDBusMessage))));
+        QVERIFY(panelBus().connect(service, u"/MenuBar"_s, u"com.canonical.dbusmenu"_s, u"ItemsPropertiesUpdated"_s,
+            &listener, SLOT(propertiesUpdated(QDBusMessage))));
+        panelBus().interface()->isServiceRegistered(u"org.freedesktop.DBus"_s);
+
+        // The visibility of the "Open" row as the updates so far tell it.
+        const auto openShown = [&listener, openId] {
+            std::optional<bool> shown;
+            for (const QDBusMessage& message : std::as_const(listener.propertyUpdates)) {
+                const auto updated = qdbus_cast<QList<DBusMenuTypes::ItemProperties>>(
+                    message.arguments().value(0).value<QDBusArgument>());
+                for (const DBusMenuTypes::ItemProperties& item : updated) {
+                    if (item.id == openId && item.properties.contains(u"visible"_s))
+                        shown = item.properties.value(u"visible"_s).toBool();
+                }
+                const auto removed = qdbus_cast<QList<DBusMenuTypes::RemovedProperties>>(
+                    message.arguments().value(1).value<QDBusArgument>());
+                for (const DBusMenuTypes::RemovedProperties& item : removed) {
+                    if (item.id == openId && item.names.contains(u"visible"_s))
+                        shown = true;
+                }
+            }
+            return shown;
+        };
+        manager.start(tunnel.id);
+        QTRY_COMPARE(manager.state(tunnel.id).kind(), TunnelState::Kind::Connected);
+        QTRY_COMPARE(openShown(), std::optional<bool>(true));
+        manager.stop(tunnel.id);
+        QTRY_COMPARE(manager.state(tunnel.id).kind(), TunnelState::Kind::Stopped);
+        QTRY_COMPARE(openShown(), std::optional<bool>(false));
+        QCOMPARE(listener.layoutUpdates, 0);
+        expectWritten(manager.remove(tunnel.id));
+    }
+
+private:
+    FakeStatusNotifierWatcher m_watcher;
 };
 
-int main(int argc, char* argv[])
-{
-    TestEnvironment::isolate();
-    // No XEmbed tray here: the panel is the D-Bus one alone.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A session bus of this program's own, with nothing it may start: a
-    // watcher on the shared test bus would switch every other test program's
-    // tray to D-Bus too.
-    PrivateBus bus;
-    if (bus.start()) {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
-        privateBusStarted = true;
-    }
-    QApplication app(argc, argv);
-    TestStatusMenuExported tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+PIPEWICK_TEST_MAIN_PRIVATE_BUS(TestStatusMenuExported)
 
 #include "TestStatusMenuExported.moc"

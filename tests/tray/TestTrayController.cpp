@@ -1,15 +1,16 @@
 #include "FakeCloudflared.h"
 #include "TestMain.h"
-#include "platform/LauncherEntry.h"
+#include "WaitForSave.h"
+#include "Written.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/StatusIcon.h"
 #include "tray/StatusMenu.h"
+#include "tray/TrayAvailability.h"
 #include "tray/TrayController.h"
 
 #include <QAction>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
@@ -46,6 +47,8 @@ QStringList describe(const QMenu* menu)
 {
     QStringList lines;
     for (const QAction* action : menu->actions()) {
+        if (!action->isVisible())
+            continue; // as the menu shows it
         if (action->isSeparator()) {
             lines.append(u"-"_s);
             continue;
@@ -73,48 +76,10 @@ QImage render(const QIcon& icon, int side)
     return icon.pixmap(QSize(side, side)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-const QStringList menuFooter { u"-"_s, u"Log\u2026 {Ctrl+L}"_s, u"Settings\u2026 {Ctrl+,}"_s, u"-"_s,
-    u"Quit Pipewick {Ctrl+Q}"_s };
+// No shortcuts: none would work from the tray's menu.
+const QStringList menuFooter { u"-"_s, u"Log\u2026"_s, u"Settings\u2026"_s, u"-"_s, u"Quit Pipewick"_s };
 
 } // namespace
-
-// Listens for the task-bar badge on a connection of its own, as a dock would.
-class BadgeListener : public QObject
-{
-    Q_OBJECT
-
-public:
-    BadgeListener()
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"dock"_s))
-    {
-        m_bus.connect(QDBusConnection::sessionBus().baseService(), QString(), LauncherEntry::interfaceName(),
-            u"Update"_s, this, SLOT(update(QString, QVariantMap)));
-        // Only this program's signals: test programs running beside it share the bus.
-        // A round trip, so the bus has the match rule before anyone sends.
-        m_bus.interface()->isServiceRegistered(u"org.freedesktop.DBus"_s);
-    }
-    ~BadgeListener() override { QDBusConnection::disconnectFromBus(m_bus.name()); }
-
-    // "count/visible" of the latest update, or "none".
-    QString latest() const
-    {
-        if (m_latest.isEmpty())
-            return u"none"_s;
-        return u"%1/%2"_s.arg(m_latest.value(u"count"_s).toLongLong())
-            .arg(m_latest.value(u"count-visible"_s).toBool() ? u"visible"_s : u"hidden"_s);
-    }
-
-public Q_SLOTS:
-    void update(const QString& appUri, const QVariantMap& properties)
-    {
-        if (appUri == LauncherEntry::appUri())
-            m_latest = properties;
-    }
-
-private:
-    QDBusConnection m_bus;
-    QVariantMap m_latest;
-};
 
 // A real manager over a fresh settings file, and the controller.
 class Session
@@ -125,8 +90,8 @@ public:
         QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
         FakeCloudflared::useDefaultScript();
         manager = std::make_unique<TunnelManager>();
-        manager->setCloudflaredPath(cloudflaredPath);
-        controller = std::make_unique<TrayController>(manager.get());
+        expectWritten(manager->preferences().setCloudflaredPath(cloudflaredPath));
+        controller = std::make_unique<TrayController>(*manager, tray);
     }
 
     ~Session()
@@ -138,7 +103,7 @@ public:
             qWarning("a fake cloudflared outlived its test");
         const QList<TunnelConfig> tunnels = manager->tunnels();
         for (const TunnelConfig& tunnel : tunnels)
-            manager->remove(tunnel.id);
+            expectWritten(manager->remove(tunnel.id));
     }
 
     // A tunnel whose child runs `childScript` (the fake's default, which
@@ -152,7 +117,7 @@ public:
         const QString token = u"token-"_s + TunnelConfig::idText(tunnel.id);
         if (!childScript.isEmpty())
             FakeCloudflared::useScriptForToken(token, childScript);
-        manager->add(tunnel, token);
+        expectWritten(WaitForSave::add(*manager, tunnel, token));
         return tunnel.id;
     }
 
@@ -171,6 +136,7 @@ public:
         return lines;
     }
 
+    TrayAvailability tray;
     std::unique_ptr<TunnelManager> manager;
     std::unique_ptr<TrayController> controller;
 };
@@ -289,6 +255,7 @@ private Q_SLOTS:
             { u"Scheme"_s, u" http://app.example.com:8080/path "_s }, { u"Blank"_s, u"  \n "_s },
             { u"Broken"_s, u"https://[broken"_s }, { u"R&D"_s, QString() },
             { u"Share"_s, u"smb://attacker.example/share"_s }, { u"File"_s, u"file:///etc/passwd"_s } };
+        session.controller->setMaxTunnelRows(20); // all in the menu itself, whatever the screen
         for (const auto& [name, hostname] : tunnels) {
             const QUuid id = session.add(name, hostname);
             session.manager->start(id);
@@ -321,8 +288,8 @@ private Q_SLOTS:
         session.manager->runner(id)->fail(message);
 
         QCOMPARE(session.openedMenu(),
-            QStringList({ u"Pipewick \u00B7 0/1 connected [off]"_s, u"-"_s, u"Gamma\nError \u00B7 "_s + head, u"-"_s,
-                u"Stop All [off]"_s })
+            QStringList({ u"Pipewick \u00B7 0/1 connected [off]"_s, u"-"_s,
+                u"Gamma\nError \u00B7 "_s + head + u"\u2026"_s, u"-"_s, u"Stop All [off]"_s })
                 + menuFooter);
         QCOMPARE(findItem(session.controller->menu(), u"Gamma"_s)->toolTip(), u"Click to start the tunnel"_s);
     }
@@ -330,7 +297,7 @@ private Q_SLOTS:
     void aTunnelWaitingToRestartSaysSoAndAClickStopsIt()
     {
         Session session;
-        session.manager->setRestartsTunnels(true);
+        expectWritten(session.manager->preferences().setRestartsTunnels(true));
         session.manager->setRestartIntervals({ 8000, 8000, 60000, 60000 });
         const QUuid id = session.add(u"Gamma"_s, QString(),
             script({ print(u"2026-03-02T09:14:08Z ERR Initiating shutdown error=\"no network\""_s), u"exit 1"_s }));
@@ -461,11 +428,29 @@ private Q_SLOTS:
         for (const QString& fixed :
             { u"Start All"_s, u"Stop All"_s, u"Log\u2026"_s, u"Settings\u2026"_s, u"Quit Pipewick"_s })
             QVERIFY2(top.contains(fixed), qPrintable(fixed));
+    }
 
-        // By default the limit is what fits on the screen: 300 tunnels never
-        // push the fixed items off it.
-        QVERIFY(TrayController::tunnelRowsThatFit(800, 17) < 40);
-        QVERIFY(TrayController::tunnelRowsThatFit(800, 17) >= 10);
+    // By default the limit is what fits on the screen at the tallest rows a
+    // panel draws (GNOME Shell: 54 px for a two-line row, about 40 for a
+    // one-line one): any number of tunnels leaves Quit on the screen.
+    void theFixedItemsFitBesideTheTunnelsAtGnomesRowHeights_data()
+    {
+        QTest::addColumn<int>("screenHeight");
+        QTest::newRow("small laptop") << 768;
+        QTest::newRow("800 high") << 800;
+        QTest::newRow("full HD") << 1080;
+        QTest::newRow("4K at 1x") << 2160;
+    }
+
+    void theFixedItemsFitBesideTheTunnelsAtGnomesRowHeights()
+    {
+        QFETCH(int, screenHeight);
+        const int rows = TrayController::tunnelRowsThatFit(screenHeight);
+        QVERIFY(rows >= 1);
+        // Eight one-line rows, six separators, the menu's padding and the bar.
+        const int fixed = 8 * 40 + 6 * 16 + 64;
+        QVERIFY2(rows * 54 + fixed <= screenHeight, qPrintable(QString::number(rows)));
+        QVERIFY2((rows + 1) * 54 + fixed > screenHeight, "room for one more row was left");
     }
 
     void refreshWhileClosedLeavesTheItemsAlone()
@@ -483,7 +468,7 @@ private Q_SLOTS:
         QCOMPARE(describe(session.controller->menu()), shown);
     }
 
-    void trayTooltipIconAndBadge_data()
+    void trayTooltipAndIcon_data()
     {
         QTest::addColumn<int>("connected");
         QTest::addColumn<int>("starting");
@@ -491,20 +476,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("stopped");
         QTest::addColumn<QString>("tooltip");
         QTest::addColumn<OverallStatus>("status");
-        QTest::addColumn<QString>("badge");
-        QTest::newRow("no tunnels") << 0 << 0 << 0 << 0 << u"Pipewick: no active tunnels"_s << OverallStatus::Idle
-                                    << u"0/hidden"_s;
+        QTest::newRow("no tunnels") << 0 << 0 << 0 << 0 << u"Pipewick: no active tunnels"_s << OverallStatus::Idle;
         QTest::newRow("one of one") << 1 << 0 << 0 << 0 << u"Pipewick: 1 of 1 tunnels connected"_s
-                                    << OverallStatus::Connected << u"1/visible"_s;
+                                    << OverallStatus::Connected;
         QTest::newRow("two of three") << 2 << 0 << 0 << 1 << u"Pipewick: 2 of 3 tunnels connected"_s
-                                      << OverallStatus::Connected << u"2/visible"_s;
-        QTest::newRow("starting") << 0 << 1 << 0 << 1 << u"Pipewick: connecting"_s << OverallStatus::Connecting
-                                  << u"0/hidden"_s;
+                                      << OverallStatus::Connected;
+        QTest::newRow("starting") << 0 << 1 << 0 << 1 << u"Pipewick: connecting"_s << OverallStatus::Connecting;
         QTest::newRow("problem beside three connected")
-            << 3 << 0 << 1 << 0 << u"Pipewick: a tunnel has a problem"_s << OverallStatus::Problem << u"3/visible"_s;
+            << 3 << 0 << 1 << 0 << u"Pipewick: a tunnel has a problem"_s << OverallStatus::Problem;
     }
 
-    void trayTooltipIconAndBadge()
+    void trayTooltipAndIcon()
     {
         QFETCH(int, connected);
         QFETCH(int, starting);
@@ -512,9 +494,7 @@ private Q_SLOTS:
         QFETCH(int, stopped);
         QFETCH(QString, tooltip);
         QFETCH(OverallStatus, status);
-        QFETCH(QString, badge);
 
-        BadgeListener dock;
         Session session;
         QList<QUuid> running;
         for (int i = 0; i < connected; ++i)
@@ -532,16 +512,13 @@ private Q_SLOTS:
 
         QSystemTrayIcon* tray = session.controller->trayIcon();
         QTRY_COMPARE(tray->toolTip(), tooltip);
-        QTRY_COMPARE(dock.latest(), badge);
         // The count is drawn into the glyph from two on.
         QCOMPARE(render(tray->icon(), 22), render(StatusIcon::image(status, connected), 22));
         QCOMPARE(tray->icon().isMask(), status == OverallStatus::Idle);
 
-        // When the last connected tunnel stops, the badge goes rather than showing 0.
         session.manager->stopAll();
         QTRY_COMPARE(session.manager->runningCount(), 0);
         QTRY_COMPARE(tray->toolTip(), u"Pipewick: no active tunnels"_s);
-        QTRY_COMPARE(dock.latest(), u"0/hidden"_s);
         QCOMPARE(render(tray->icon(), 22), render(StatusIcon::image(OverallStatus::Idle), 22));
     }
 };

@@ -1,6 +1,12 @@
+#include "FakeCloudflared.h"
 #include "TestMain.h"
 #include "UiFixture.h"
+#include "UnwritableSettings.h"
+#include "Written.h"
 #include "platform/Autostart.h"
+#include "supervision/CloudflaredVersion.h"
+#include "supervision/Preferences.h"
+#include "supervision/TunnelManager.h"
 #include "ui/GeneralSettingsView.h"
 
 #include <QApplication>
@@ -54,7 +60,7 @@ class TestGeneralSettingsView : public QObject
 
     std::unique_ptr<GeneralSettingsView> shownView()
     {
-        auto view = std::make_unique<GeneralSettingsView>(m_manager.get());
+        auto view = std::make_unique<GeneralSettingsView>(m_manager->preferences());
         view->resize(600, 400);
         view->show();
         return view;
@@ -70,12 +76,33 @@ private Q_SLOTS:
     void init()
     {
         m_manager = UiFixture::freshManager();
-        Autostart::setEnabled(false, QString());
+        expectWritten(Autostart::setEnabled(false, QString()));
         const QString autostart = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(u"autostart"_s);
         if (QFileInfo(autostart).isFile())
             QFile::remove(autostart);
     }
     void cleanup() { m_manager.reset(); }
+
+    void theVersionAndANewerOneShowUnderTheStatusLine()
+    {
+        qputenv("FAKE_CLOUDFLARED_VERSION", "2023.7.3");
+        expectWritten(m_manager->preferences().setCloudflaredPath(FakeCloudflared::path()));
+        std::unique_ptr<GeneralSettingsView> view = shownView();
+        view->showVersionFrom(m_manager->cloudflaredVersion());
+        QTRY_COMPARE(view->versionText()->text(), u"cloudflared 2023.7.3"_s);
+        QVERIFY(view->versionText()->isVisible());
+
+        // As a child's warning reaches it.
+        m_manager->cloudflaredVersion().noteOutdated({ u"2023.7.3"_s, u"2023.8.0"_s });
+        QCOMPARE(view->versionText()->text(),
+            u"cloudflared 2023.7.3 is outdated; 2023.8.0 is available\n"_s
+                + CloudflaredVersion::howToUpdate(FakeCloudflared::path()));
+
+        // A path with no program: nothing to say of it.
+        expectWritten(m_manager->preferences().setCloudflaredPath(u"/nonexistent/cloudflared"_s));
+        QVERIFY(!m_manager->cloudflaredVersion().version());
+        qunsetenv("FAKE_CLOUDFLARED_VERSION");
+    }
 
     void statusLineFollowsEveryKeystroke()
     {
@@ -83,14 +110,14 @@ private Q_SLOTS:
         auto view = shownView();
         QLineEdit* field = view->pathField();
         field->clear();
-        m_manager->setCloudflaredPath(QString());
+        expectWritten(m_manager->preferences().setCloudflaredPath(QString()));
         QCOMPARE(plainText(view->statusText()), notFound);
 
         // Typed one key at a time: every prefix is stored and tested on its own.
         field->setFocus();
         for (qsizetype typed = 1; typed <= target.size(); ++typed) {
             QTest::keyClick(field, target[typed - 1].toLatin1());
-            QCOMPARE(m_manager->cloudflaredPath(), target.left(typed));
+            QCOMPARE(m_manager->preferences().cloudflaredPath(), target.left(typed));
             QCOMPARE(view->showsCloudflaredFound(), typed == target.size());
         }
         QCOMPARE(plainText(view->statusText()), u"cloudflared found"_s);
@@ -99,7 +126,7 @@ private Q_SLOTS:
         field->setCursorPosition(1);
         QTest::keyClick(field, 'x');
         QCOMPARE(field->cursorPosition(), 2);
-        QCOMPARE(m_manager->cloudflaredPath(), field->text());
+        QCOMPARE(m_manager->preferences().cloudflaredPath(), field->text());
         QCOMPARE(plainText(view->statusText()), notFound);
     }
 
@@ -128,7 +155,7 @@ private Q_SLOTS:
         else if (kind == u"executable"_s)
             path = executable();
         auto view = shownView();
-        m_manager->setCloudflaredPath(path); // a change from elsewhere shows too
+        expectWritten(m_manager->preferences().setCloudflaredPath(path)); // a change from elsewhere shows too
         QCOMPARE(view->pathField()->text(), path);
         QCOMPARE(view->showsCloudflaredFound(), found);
         QCOMPARE(plainText(view->statusText()), found ? u"cloudflared found"_s : notFound);
@@ -139,7 +166,7 @@ private Q_SLOTS:
         const QString plain = makeFile(m_dir.filePath(u"chosen"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         auto view = shownView();
         const QString before = m_dir.filePath(u"before"_s);
-        m_manager->setCloudflaredPath(before);
+        expectWritten(m_manager->preferences().setCloudflaredPath(before));
 
         bool checked = false;
         const auto answer = [&](bool accept) {
@@ -160,13 +187,13 @@ private Q_SLOTS:
         answer(false);
         QTest::mouseClick(view->browseButton(), Qt::LeftButton);
         QVERIFY(checked);
-        QCOMPARE(m_manager->cloudflaredPath(), before);
+        QCOMPARE(m_manager->preferences().cloudflaredPath(), before);
 
         checked = false;
         answer(true);
         QTest::mouseClick(view->browseButton(), Qt::LeftButton);
         QVERIFY(checked);
-        QCOMPARE(m_manager->cloudflaredPath(), plain);
+        QCOMPARE(m_manager->preferences().cloudflaredPath(), plain);
         QCOMPARE(view->pathField()->text(), plain);
         QVERIFY(!view->showsCloudflaredFound());
     }
@@ -193,7 +220,7 @@ private Q_SLOTS:
 
     void theTaskBarSwitchIsDisabledOnWaylandKeepingItsValue()
     {
-        m_manager->setShowInTaskBar(false);
+        expectWritten(m_manager->preferences().setShowInTaskBar(false));
         auto view = shownView();
         QVERIFY(view->taskBarSwitch()->isEnabled());
         QVERIFY(view->taskBarUnavailableText()->isHidden());
@@ -204,8 +231,8 @@ private Q_SLOTS:
         QVERIFY(view->taskBarUnavailableText()->text().contains(u"Wayland"_s));
         clickSwitch(view->taskBarSwitch()); // does nothing while disabled
         QVERIFY(!view->taskBarSwitch()->isChecked());
-        QCOMPARE(m_manager->showInTaskBar(), false);
-        QCOMPARE(TunnelManager().showInTaskBar(), false); // stored value untouched
+        QCOMPARE(m_manager->preferences().showInTaskBar(), false);
+        QCOMPARE(TunnelManager().preferences().showInTaskBar(), false); // stored value untouched
 
         view->applyPlatform(u"xcb"_s);
         QVERIFY(view->taskBarSwitch()->isEnabled());
@@ -217,27 +244,89 @@ private Q_SLOTS:
     void switchesActOnTheManagerAtOnce()
     {
         auto view = shownView();
-        m_manager->setShowInTaskBar(true);
+        expectWritten(m_manager->preferences().setShowInTaskBar(true));
         QVERIFY(view->taskBarSwitch()->isChecked());
         clickSwitch(view->taskBarSwitch());
-        QVERIFY(!m_manager->showInTaskBar());
-        m_manager->setShowInTaskBar(true);
+        QVERIFY(!m_manager->preferences().showInTaskBar());
+        expectWritten(m_manager->preferences().setShowInTaskBar(true));
         QVERIFY(view->taskBarSwitch()->isChecked());
 
         QVERIFY(view->notificationsSwitch()->isChecked());
         clickSwitch(view->notificationsSwitch());
-        QVERIFY(!m_manager->notificationsEnabled());
-        QCOMPARE(TunnelManager().notificationsEnabled(), false); // stored at once
+        QVERIFY(!m_manager->preferences().notificationsEnabled());
+        QCOMPARE(TunnelManager().preferences().notificationsEnabled(), false); // stored at once
 
         QVERIFY(view->restartSwitch()->isChecked());
         clickSwitch(view->restartSwitch());
-        QVERIFY(!m_manager->restartsTunnels());
-        QCOMPARE(TunnelManager().restartsTunnels(), false); // stored at once
-        m_manager->setRestartsTunnels(true);
+        QVERIFY(!m_manager->preferences().restartsTunnels());
+        QCOMPARE(TunnelManager().preferences().restartsTunnels(), false); // stored at once
+        expectWritten(m_manager->preferences().setRestartsTunnels(true));
         QVERIFY(view->restartSwitch()->isChecked());
         // Right under the notifications switch, next in the tab order.
         QCOMPARE(view->notificationsSwitch()->nextInFocusChain(), view->restartSwitch());
         QVERIFY(view->restartSwitch()->y() > view->notificationsSwitch()->y());
+    }
+
+    void aSwitchThatCannotBeStoredSaysWhyBesideIt_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("task bar") << 0;
+        QTest::newRow("notifications") << 1;
+        QTest::newRow("restarts") << 2;
+    }
+
+    void aSwitchThatCannotBeStoredSaysWhyBesideIt()
+    {
+        QFETCH(int, which);
+        auto view = shownView();
+        const QList<std::pair<QCheckBox*, QLabel*>> controls {
+            { view->taskBarSwitch(), view->taskBarErrorText() },
+            { view->notificationsSwitch(), view->notificationsErrorText() },
+            { view->restartSwitch(), view->restartErrorText() },
+        };
+        const auto [box, error] = controls.at(which);
+        const bool stored = box->isChecked();
+        UnwritableSettings unwritable;
+        QVERIFY(unwritable.isBlocked());
+
+        clickSwitch(box);
+        // Back at what the next launch reads, and why beside it.
+        QCOMPARE(box->isChecked(), stored);
+        QVERIFY(error->isVisible());
+        QVERIFY2(
+            error->text().startsWith(u"Could not save settings: "_s + SettingsFile::path()), qPrintable(error->text()));
+        QVERIFY(error->y() > box->y());
+        for (const auto& [otherBox, otherError] : controls) {
+            if (otherBox != box)
+                QVERIFY(otherError->isHidden());
+        }
+
+        unwritable.restore();
+        clickSwitch(box);
+        QCOMPARE(box->isChecked(), !stored);
+        QVERIFY(error->isHidden());
+    }
+
+    void aPathThatCannotBeStoredSaysWhyAndTheFieldKeepsTheStoredOne()
+    {
+        auto view = shownView();
+        const QString stored = m_manager->preferences().cloudflaredPath();
+        UnwritableSettings unwritable;
+        QVERIFY(unwritable.isBlocked());
+
+        view->pathField()->setFocus();
+        view->pathField()->end(false);
+        QTest::keyClick(view->pathField(), 'x');
+        QCOMPARE(view->pathField()->text(), stored);
+        QCOMPARE(m_manager->preferences().cloudflaredPath(), stored);
+        QVERIFY(view->pathErrorText()->isVisible());
+        QVERIFY(view->pathErrorText()->text().startsWith(u"Could not save settings: "_s));
+        QCOMPARE(view->showsCloudflaredFound(), true); // the fake, still in force
+
+        unwritable.restore();
+        QTest::keyClick(view->pathField(), 'x');
+        QCOMPARE(m_manager->preferences().cloudflaredPath(), stored + u"x"_s);
+        QVERIFY(view->pathErrorText()->isHidden());
     }
 
     void loginSwitchFallsBackWhenTheSystemRefuses()

@@ -1,5 +1,6 @@
 #include "TestMain.h"
 #include "UiFixture.h"
+#include "Written.h"
 #include "ui/LogLinesModel.h"
 #include "ui/LogLinesView.h"
 #include "ui/LogView.h"
@@ -63,7 +64,7 @@ private Q_SLOTS:
 
     void pickerFollowsTheTunnelList()
     {
-        LogView empty(m_manager.get(), std::nullopt);
+        LogView empty(*m_manager, std::nullopt);
         empty.show();
         QVERIFY(empty.emptyLabel()->isVisible());
         QCOMPARE(empty.emptyLabel()->text(), u"No tunnels configured"_s);
@@ -71,7 +72,7 @@ private Q_SLOTS:
 
         const QUuid a = UiFixture::addTunnel(*m_manager, u"Alpha"_s);
         const QUuid b = UiFixture::addTunnel(*m_manager, u"Beta"_s);
-        LogView view(m_manager.get(), std::nullopt);
+        LogView view(*m_manager, std::nullopt);
         view.resize(700, 400);
         view.show();
         QVERIFY(!view.emptyLabel()->isVisible());
@@ -86,11 +87,11 @@ private Q_SLOTS:
         QCOMPARE(view.selection(), std::optional<QUuid>(b));
         QCOMPARE(view.runnerLogView()->runner(), m_manager->runner(b));
 
-        LogView preselected(m_manager.get(), b);
+        LogView preselected(*m_manager, b);
         preselected.show();
         QCOMPARE(preselected.selection(), std::optional<QUuid>(b));
 
-        m_manager->remove(QUuid(b)); // deleted meanwhile: nothing below the divider
+        expectWritten(m_manager->remove(QUuid(b))); // deleted meanwhile: nothing below the divider
         QVERIFY(!view.runnerLogView());
         QCOMPARE(view.picker()->currentIndex(), -1);
         QVERIFY(view.picker()->isVisible());
@@ -118,7 +119,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, line);
         QFETCH(QColor, color);
-        QCOMPARE(RunnerLogView::color(line), color);
+        QCOMPARE(UiStyle::logLineColor(line, QApplication::palette()), color);
     }
 
     void copyPutsTheWholeLogOnTheClipboard()
@@ -241,7 +242,7 @@ private Q_SLOTS:
     void aSelectedRunnerLogIsLiveFromAChild()
     {
         const QUuid id = UiFixture::addTunnel(*m_manager, u"Child"_s);
-        LogView view(m_manager.get(), id);
+        LogView view(*m_manager, id);
         view.resize(700, 400);
         view.show();
         m_manager->start(id);

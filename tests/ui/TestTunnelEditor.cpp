@@ -1,7 +1,11 @@
 #include "FakeTokenStore.h"
 #include "TestMain.h"
 #include "UiFixture.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "platform/SecretStore.h"
+#include "supervision/Preferences.h"
+#include "ui/ElidingLabel.h"
 #include "ui/TunnelEditor.h"
 
 #include <QCheckBox>
@@ -30,7 +34,7 @@ class TestTunnelEditor : public QObject
 
     std::unique_ptr<TunnelEditor> editorFor(std::optional<TunnelConfig> tunnel, QList<QUuid>* saved = nullptr)
     {
-        auto editor = std::make_unique<TunnelEditor>(m_manager.get(), tunnel);
+        auto editor = std::make_unique<TunnelEditor>(*m_manager, tunnel);
         QObject::connect(editor.get(), &TunnelEditor::saved, editor.get(), [saved](const QUuid& id) {
             if (saved)
                 saved->append(id);
@@ -45,7 +49,7 @@ class TestTunnelEditor : public QObject
         UiFixture::addTunnel(*m_manager, u"Staging"_s, u"staging.example.com"_s, token);
         TunnelConfig tunnel = m_manager->tunnels().last();
         tunnel.startOnLaunch = true;
-        m_manager->update(tunnel, std::nullopt);
+        expectWritten(WaitForSave::update(*m_manager, tunnel, std::nullopt));
         return tunnel;
     }
 
@@ -131,13 +135,13 @@ private Q_SLOTS:
         part<QCheckBox>(*editor, u"startOnLaunch"_s)->setChecked(true);
         QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
 
-        QCOMPARE(m_manager->tunnels().size(), 1);
+        QTRY_COMPARE(m_manager->tunnels().size(), 1);
         const TunnelConfig added = m_manager->tunnels().first();
         QCOMPARE(added.name, u"Orchardly Staging"_s);
         QCOMPARE(added.hostname, QString());
         QVERIFY(added.startOnLaunch);
         QCOMPARE(saved, QList<QUuid> { added.id });
-        QCOMPARE(SecretStore().token(added.id), std::optional<QString>(token));
+        QCOMPARE(SecretStore().lookup(added.id).token, std::optional<QString>(token));
         QVERIFY(!part<QLineEdit>(*editor, u"token"_s)->text().isEmpty()); // a new tunnel's field stays
     }
 
@@ -151,15 +155,15 @@ private Q_SLOTS:
 
         part<QLineEdit>(*editor, u"name"_s)->setText(u"Renamed "_s);
         QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
-        QCOMPARE(m_manager->tunnels().first().name, u"Renamed"_s);
+        QTRY_COMPARE(m_manager->tunnels().first().name, u"Renamed"_s);
         QCOMPARE(m_manager->tunnels().first().id, tunnel.id);
-        QCOMPARE(SecretStore().token(tunnel.id), std::optional<QString>(first));
+        QCOMPARE(SecretStore().lookup(tunnel.id).token, std::optional<QString>(first));
 
         part<QLineEdit>(*editor, u"token"_s)->setText(u"  "_s + second + u"\n"_s);
         QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
-        QCOMPARE(SecretStore().token(tunnel.id), std::optional<QString>(second));
+        QTRY_COMPARE(saved, (QList<QUuid> { tunnel.id, tunnel.id }));
+        QCOMPARE(SecretStore().lookup(tunnel.id).token, std::optional<QString>(second));
         QVERIFY(part<QLineEdit>(*editor, u"token"_s)->text().isEmpty());
-        QCOMPARE(saved, (QList<QUuid> { tunnel.id, tunnel.id }));
     }
 
     // What the editor shows is what was stored: a keyring that refuses the
@@ -172,9 +176,9 @@ private Q_SLOTS:
         UiFixture::stopEverything(*m_manager);
         m_manager = std::make_unique<TunnelManager>(std::move(tokens));
         while (!m_manager->tunnels().isEmpty())
-            m_manager->remove(QUuid(m_manager->tunnels().first().id));
+            expectWritten(m_manager->remove(QUuid(m_manager->tunnels().first().id)));
         const TunnelConfig tunnel = existing(UiFixture::validToken(u"b2xk"_s));
-        store->failing = true;
+        store->setFailing(true);
 
         QList<QUuid> saved;
         auto edit = editorFor(tunnel, &saved);
@@ -195,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(saved.isEmpty());
         QCOMPARE(m_manager->tunnels().size(), 1);
 
-        store->failing = false;
+        store->setFailing(false);
         QTest::mouseClick(part<QPushButton>(*fresh, u"save"_s), Qt::LeftButton);
         QTRY_COMPARE(saved.size(), 1);
         QCOMPARE(fresh->saveError(), QString());
@@ -273,7 +277,7 @@ private Q_SLOTS:
 
         part<QLineEdit>(*editor, u"token"_s)->setText(UiFixture::validToken());
         QTest::keyClick(name, Qt::Key_Return);
-        QCOMPARE(m_manager->tunnels().size(), 1);
+        QTRY_COMPARE(m_manager->tunnels().size(), 1);
         QCOMPARE(m_manager->tunnels().first().name, u"Keyboard"_s);
     }
 
@@ -294,16 +298,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state->text(), TunnelState::stopped().label(), 8000);
         QCOMPARE(run->text(), u"Start"_s);
 
-        m_manager->setCloudflaredPath(u"/nonexistent/cloudflared"_s);
+        expectWritten(m_manager->preferences().setCloudflaredPath(u"/nonexistent/cloudflared"_s));
         QTest::mouseClick(run, Qt::LeftButton);
-        QCOMPARE(state->text(), TunnelState::failed(u"cloudflared not found at /nonexistent/cloudflared"_s).label());
+        QTRY_COMPARE(
+            state->text(), TunnelState::failed(u"cloudflared not found at /nonexistent/cloudflared"_s).label());
         QCOMPARE(run->text(), u"Start"_s);
     }
 
     void aTunnelWaitingToRestartReadsSoAndStopEndsIt()
     {
         const TunnelConfig tunnel = existing();
-        m_manager->setRestartsTunnels(true);
+        expectWritten(m_manager->preferences().setRestartsTunnels(true));
         m_manager->setRestartIntervals({ 30000, 60000, 60000, 60000 });
         FakeCloudflared::useScript(u"exit 1\n"_s);
         auto editor = editorFor(tunnel);
@@ -311,13 +316,46 @@ private Q_SLOTS:
         auto* state = part<QLabel>(*editor, u"stateText"_s);
         QTest::mouseClick(run, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(m_manager->state(tunnel.id).isWaitingToRestart(), 5000);
-        QVERIFY2(state->text().startsWith(u"Error: cloudflared exited (code 1) \u00B7 restarting in "_s),
-            qPrintable(state->text()));
+        const QString waiting = u"Error: cloudflared exited (code 1) \u00B7 restarting in %1 s"_s;
+        const qint64 shown = m_manager->state(tunnel.id).pendingRestart()->secondsLeft();
+        QVERIFY2(
+            state->text() == waiting.arg(shown) || state->text() == waiting.arg(shown + 1), qPrintable(state->text()));
         QCOMPARE(run->text(), u"Stop"_s);
+        // The seconds count down while the editor shows them.
+        QTRY_COMPARE(state->text(), waiting.arg(shown - 1));
 
         QTest::mouseClick(run, Qt::LeftButton);
         QCOMPARE(m_manager->state(tunnel.id), TunnelState::stopped());
         QCOMPARE(run->text(), u"Start"_s);
+        FakeCloudflared::useDefaultScript();
+    }
+    // The real cloudflared's offline message is about 190 characters: the
+    // state line keeps its countdown in view at any size, the whole on hover.
+    void aLongFailureKeepsItsCountdownInView()
+    {
+        const TunnelConfig tunnel = existing();
+        expectWritten(m_manager->preferences().setRestartsTunnels(true));
+        m_manager->setRestartIntervals({ 30000, 60000, 60000, 60000 });
+        const QString message
+            = u"Failed to fetch features, default to disable error=lookup cfd-features.argotunnel.com "
+              "on 127.0.0.53:53: dial udp 127.0.0.53:53: connect: network is unreachable; "
+              "no route to the edge"_s;
+        FakeCloudflared::useScript(
+            u"print 2026-03-02T09:14:09Z ERR Initiating shutdown error=\"%1\"\nexit 1\n"_s.arg(message));
+        auto editor = editorFor(tunnel);
+        auto* state = part<ElidingLabel>(*editor, u"stateText"_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"run"_s), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_manager->state(tunnel.id).isWaitingToRestart(), 5000);
+        for (const QSize size : { editor->size(), editor->minimumSizeHint() }) {
+            editor->resize(size);
+            QTRY_COMPARE(editor->size(), size.expandedTo(editor->minimumSize()));
+            QVERIFY2(state->text().contains(u" \u00B7 restarting in "_s) && state->text().endsWith(u" s"_s),
+                qPrintable(state->text()));
+            QVERIFY2(state->fits(state->text(), state->contentsRect().width()), qPrintable(state->text()));
+            QCOMPARE(state->toolTip(), m_manager->state(tunnel.id).label());
+            QVERIFY(state->toolTip().contains(message));
+        }
+        QTest::mouseClick(part<QPushButton>(*editor, u"run"_s), Qt::LeftButton);
         FakeCloudflared::useDefaultScript();
     }
 };

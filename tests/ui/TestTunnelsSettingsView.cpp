@@ -1,5 +1,8 @@
 #include "TestMain.h"
 #include "UiFixture.h"
+#include "UnwritableSettings.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "ui/EmptySelectionView.h"
 #include "ui/GeneralSettingsView.h"
 #include "ui/SettingsView.h"
@@ -53,7 +56,7 @@ private Q_SLOTS:
 
     void emptyListOpensTheNewTunnelEditor()
     {
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         QVERIFY(view.isCreating());
@@ -66,7 +69,7 @@ private Q_SLOTS:
     void appearanceSelectsTheFirstTunnelAndTheListKeepsItsWidth()
     {
         const QList<QUuid> ids = addTunnels({ u"W"_s, u"X"_s, u"Y"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(1100, 500);
         view.show();
         QCOMPARE(view.selection(), std::optional<QUuid>(ids[0]));
@@ -81,7 +84,7 @@ private Q_SLOTS:
     void addButtonStartsCreationAndARowClickDropsWhatWasTyped()
     {
         const QList<QUuid> ids = addTunnels({ u"W"_s, u"X"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
 
@@ -103,7 +106,7 @@ private Q_SLOTS:
     void addingATunnelSelectsItAndOpensItsOwnEditor()
     {
         addTunnels({ u"W"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         QTest::mouseClick(view.addButton(), Qt::LeftButton);
@@ -112,7 +115,7 @@ private Q_SLOTS:
         creating->findChild<QLineEdit*>(u"token"_s)->setText(UiFixture::validToken());
         QTest::mouseClick(creating->findChild<QPushButton*>(u"save"_s), Qt::LeftButton);
 
-        QCOMPARE(m_manager->tunnels().size(), 2);
+        QTRY_COMPARE(m_manager->tunnels().size(), 2);
         const QUuid added = m_manager->tunnels().last().id;
         QCOMPARE(m_manager->tunnels().last().name, u"Fresh"_s);
         QCOMPARE(view.selection(), std::optional<QUuid>(added));
@@ -126,7 +129,7 @@ private Q_SLOTS:
     void deleteSelectsTheFirstTunnel()
     {
         const QList<QUuid> ids = addTunnels({ u"A"_s, u"B"_s, u"C"_s, u"D"_s, u"E"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         clickRow(view, 2);
@@ -140,10 +143,44 @@ private Q_SLOTS:
         QCOMPARE(view.list()->selectionModel()->selectedRows().value(0).row(), 0);
     }
 
+    void aDeleteOrDropThatCannotBeStoredSaysWhyUnderTheList()
+    {
+        const QList<QUuid> ids = addTunnels({ u"A"_s, u"B"_s });
+        TunnelsSettingsView view(*m_manager);
+        view.resize(700, 420);
+        view.show();
+        clickRow(view, 1);
+        QVERIFY(view.listErrorText()->isHidden());
+        UnwritableSettings unwritable;
+        QVERIFY(unwritable.isBlocked());
+
+        QTest::mouseClick(view.deleteButton(), Qt::LeftButton);
+        QVERIFY(view.listErrorText()->isVisible());
+        QVERIFY2(view.listErrorText()->text().startsWith(u"Could not save settings: "_s + SettingsFile::path()),
+            qPrintable(view.listErrorText()->text()));
+        QCOMPARE(view.model()->rowOf(ids[1]), 1);
+        QCOMPARE(view.selection(), std::optional<QUuid>(ids[1]));
+        QCOMPARE(view.editor()->tunnel()->id, ids[1]);
+
+        // What the list view does with a drop.
+        view.listErrorText()->hide();
+        QVERIFY(!view.model()->moveRows(QModelIndex(), 0, 1, QModelIndex(), 2));
+        QVERIFY(view.listErrorText()->isVisible());
+        QCOMPARE(view.model()->idAt(0), ids[0]);
+
+        unwritable.restore();
+        QVERIFY(view.model()->moveRows(QModelIndex(), 0, 1, QModelIndex(), 2));
+        QCOMPARE(view.model()->idAt(0), ids[1]);
+        QVERIFY(view.listErrorText()->isHidden());
+        QTest::mouseClick(view.deleteButton(), Qt::LeftButton);
+        QCOMPARE(view.model()->rowOf(ids[1]), -1);
+        QVERIFY(view.listErrorText()->isHidden());
+    }
+
     void deletingTheLastTunnelShowsNoTunnelsConfigured()
     {
         addTunnels({ u"Only"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         QTest::mouseClick(view.deleteButton(), Qt::LeftButton);
@@ -163,10 +200,10 @@ private Q_SLOTS:
     void staleSelectionShowsThePlaceholder()
     {
         const QList<QUuid> ids = addTunnels({ u"A"_s, u"B"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
-        m_manager->remove(ids[0]); // removed elsewhere: the selection stays
+        expectWritten(m_manager->remove(ids[0])); // removed elsewhere: the selection stays
         QCOMPARE(view.selection(), std::optional<QUuid>(ids[0]));
         QCOMPARE(view.placeholder()->message(), u"Select a tunnel"_s);
         QVERIFY(view.deleteButton()->isEnabled());
@@ -175,7 +212,7 @@ private Q_SLOTS:
     void theSameKeyKeepsTheEditorAndWhatWasTyped()
     {
         const QList<QUuid> ids = addTunnels({ u"A"_s, u"B"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         QPointer<TunnelEditor> editor = view.editor();
@@ -186,7 +223,7 @@ private Q_SLOTS:
         m_manager->runner(ids[0])->fail(u"boom"_s); // the state changes
         TunnelConfig renamed = m_manager->tunnels()[0];
         renamed.hostname = u"a.example.com"_s;
-        m_manager->update(renamed, std::nullopt); // the record itself changes
+        expectWritten(WaitForSave::update(*m_manager, renamed, std::nullopt)); // the record itself changes
         QCOMPARE(view.editor(), editor.data());
         QCOMPARE(name->text(), u"A edited, unsaved"_s);
         QCOMPARE(editor->tunnel()->hostname, u"a.example.com"_s); // and it builds on the latest record
@@ -198,7 +235,7 @@ private Q_SLOTS:
 
     void generalTabAndBackEndsCreation()
     {
-        SettingsView settings(m_manager.get());
+        SettingsView settings(*m_manager);
         settings.resize(760, 480);
         settings.show();
         TunnelsSettingsView* tunnels = settings.tunnelsView();
@@ -225,7 +262,7 @@ private Q_SLOTS:
     void rowsFollowTheManagerWithoutResets()
     {
         const QList<QUuid> ids = addTunnels({ u"W"_s, u"X"_s, u"Y"_s, u"Z"_s });
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         TunnelListModel* model = view.model();
@@ -250,7 +287,7 @@ private Q_SLOTS:
         const QUuid added = UiFixture::addTunnel(*m_manager, u"V"_s);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(inserted[0][1].toInt(), 4);
-        m_manager->remove(QUuid(ids[2]));
+        expectWritten(m_manager->remove(QUuid(ids[2])));
         QCOMPARE(removed.size(), 1);
         QCOMPARE(removed[0][1].toInt(), 1);
         QCOMPARE(model->rowCount(), 4);
@@ -261,7 +298,7 @@ private Q_SLOTS:
     void dotFollowsTheStateLive()
     {
         const QUuid id = UiFixture::addTunnel(*m_manager, u"Live"_s, u"live.example.com"_s);
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         view.setSelection(std::nullopt); // keep the highlight off the dot's colour
@@ -289,7 +326,7 @@ private Q_SLOTS:
     {
         addTunnels({ u"Plain"_s });
         UiFixture::addTunnel(*m_manager, u"Hosted"_s, u"hosted.example.com"_s);
-        TunnelsSettingsView view(m_manager.get());
+        TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
         const int plain = view.list()->sizeHintForRow(0);
@@ -302,7 +339,7 @@ private Q_SLOTS:
     void everyControlHasAnAccessibleName()
     {
         addTunnels({ u"A"_s });
-        SettingsView settings(m_manager.get());
+        SettingsView settings(*m_manager);
         settings.resize(760, 480);
         settings.show();
         for (int tab = 0; tab < settings.tabs()->count(); ++tab) {

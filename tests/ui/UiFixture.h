@@ -4,8 +4,11 @@
 // own settings file and keyring, emptied before each test.
 
 #include "FakeCloudflared.h"
+#include "WaitForSave.h"
+#include "Written.h"
 #include "model/Token.h"
 #include "model/TunnelConfig.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 
@@ -18,8 +21,8 @@ inline std::unique_ptr<TunnelManager> freshManager()
 {
     auto manager = std::make_unique<TunnelManager>();
     while (!manager->tunnels().isEmpty())
-        manager->remove(QUuid(manager->tunnels().first().id));
-    manager->setCloudflaredPath(FakeCloudflared::path());
+        expectWritten(manager->remove(QUuid(manager->tunnels().first().id)));
+    expectWritten(manager->preferences().setCloudflaredPath(FakeCloudflared::path()));
     return manager;
 }
 
@@ -35,7 +38,7 @@ inline QUuid addTunnel(TunnelManager& manager, const QString& name, const QStrin
     tunnel.id = QUuid::createUuid();
     tunnel.name = name;
     tunnel.hostname = hostname;
-    manager.add(tunnel, token);
+    expectWritten(WaitForSave::add(manager, tunnel, token));
     return tunnel.id;
 }
 

@@ -10,8 +10,10 @@
 
 #include "model/Token.h"
 #include "platform/Translations.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
+#include "tray/TrayAvailability.h"
 #include "tray/TrayController.h"
 #include "ui/EmptySelectionView.h"
 #include "ui/GeneralSettingsView.h"
@@ -175,10 +177,16 @@ int main(int argc, char* argv[])
     }
 
     TunnelManager manager;
-    manager.setCloudflaredPath(fake);
     bool ok = true;
+    // A shot of a path the settings could not keep would show the wrong window.
+    const auto written = [&ok](const std::optional<QString>& failure) {
+        if (failure)
+            std::fprintf(stderr, "%s\n", qPrintable(*failure));
+        ok &= !failure;
+    };
+    written(manager.preferences().setCloudflaredPath(fake));
 
-    SettingsView settings(&manager);
+    SettingsView settings(manager);
     settings.setWindowTitle(u"Settings"_s);
     settings.resize(760, 480);
     settings.show();
@@ -219,7 +227,8 @@ int main(int argc, char* argv[])
 
     // The tray menu over the same tunnels.
     {
-        TrayController tray(&manager);
+        const TrayAvailability availability;
+        TrayController tray(manager, availability);
         QMenu* menu = tray.menu();
         menu->popup(QPoint(20, 20));
         settle();
@@ -227,17 +236,18 @@ int main(int argc, char* argv[])
         menu->hide();
     }
 
-    // 5. General, with cloudflared nowhere to be found.
-    manager.setCloudflaredPath(u"/usr/local/bin/cloudflared"_s);
+    // 5. General, with cloudflared nowhere to be found: the path where
+    // Cloudflare's own package puts it, before that package is installed.
+    written(manager.preferences().setCloudflaredPath(u"/usr/bin/cloudflared"_s));
     settings.tabs()->setCurrentIndex(1);
     ok &= save(&settings, out, shotName(u"settings-general-missing"_s));
-    manager.setCloudflaredPath(fake);
+    written(manager.preferences().setCloudflaredPath(fake));
     settings.hide();
 
     // 6. The log of the connected tunnel, coloured.
     TunnelRunner* runner = manager.runner(staging);
     ok &= waitFor(runner, &TunnelRunner::logLinesChanged, [&] { return runner->log().lines().size() >= 9; });
-    LogView logs(&manager, staging);
+    LogView logs(manager, staging);
     logs.setWindowTitle(u"Tunnel Logs"_s);
     logs.resize(820, 420);
     logs.show();
@@ -247,7 +257,7 @@ int main(int argc, char* argv[])
     manager.stopAll();
     waitFor(&manager, &TunnelManager::changed, [&] { return manager.runningCount() == 0; });
     while (!manager.tunnels().isEmpty())
-        manager.remove(QUuid(manager.tunnels().first().id)); // takes the tokens out of the keyring too
+        written(manager.remove(QUuid(manager.tunnels().first().id))); // takes the tokens out of the keyring too
     settle();
     return ok ? 0 : 1;
 }

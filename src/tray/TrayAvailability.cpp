@@ -1,4 +1,4 @@
-#include "app/TrayAvailability.h"
+#include "tray/TrayAvailability.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -10,8 +10,6 @@
 #include <xcb/xcb.h>
 
 namespace {
-
-const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 xcb_connection_t* x11Connection()
 {
@@ -38,11 +36,12 @@ TrayAvailability::TrayAvailability(QObject* parent)
     : QObject(parent)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString watcherService = QString::fromLatin1(statusNotifierWatcherService);
     m_watcher = new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     // The signal says who owns the name now: nothing to ask afterwards, so a
     // panel that restarts (name gone, name back) cannot be read in between.
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-        [this](const QString&, const QString&, const QString& newOwner) { setWatcherPresent(!newOwner.isEmpty()); });
+        [this](const QString&, const QString&, const QString& newOwner) { watcherOwnerChanged(newOwner); });
     // NameHasOwner is answered by the bus daemon itself, at once.
     if (const QDBusConnectionInterface* daemon = bus.interface())
         m_watcherPresent = daemon->isServiceRegistered(watcherService).value();
@@ -67,8 +66,11 @@ TrayAvailability::~TrayAvailability()
         QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-void TrayAvailability::setWatcherPresent(bool present)
+void TrayAvailability::watcherOwnerChanged(const QString& newOwner)
 {
+    const bool present = !newOwner.isEmpty();
+    if (present)
+        Q_EMIT statusNotifierWatcherArrived();
     if (present == m_watcherPresent)
         return;
     m_watcherPresent = present;

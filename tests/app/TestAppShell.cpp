@@ -1,9 +1,14 @@
 #include "FakeCloudflared.h"
+#include "ProcessState.h"
 #include "TestMain.h"
-#include "app/AppDelegate.h"
+#include "WaitForSave.h"
+#include "Written.h"
+#include "app/AppShell.h"
+#include "app/TrayFallback.h"
 #include "app/WindowPresenter.h"
 #include "platform/DesktopNotifications.h"
 #include "supervision/ChildLedger.h"
+#include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/TrayController.h"
@@ -20,7 +25,7 @@
 #include <csignal>
 #include <optional>
 
-class TestAppDelegate : public QObject
+class TestAppShell : public QObject
 {
     Q_OBJECT
 
@@ -36,7 +41,6 @@ private Q_SLOTS:
     void trayRequestsReachTheWindowsTheBrowserAndTheQuit_data();
     void trayRequestsReachTheWindowsTheBrowserAndTheQuit();
     void mainMenuQuitRunsTheOrderlyQuit();
-    void taskBarPreferenceFollowsOnlyRealChanges();
     void notificationsCarryThePictureWhereTheThemeIconIsMissing();
 };
 
@@ -60,18 +64,18 @@ public Q_SLOTS:
 };
 
 // A tunnel whose child runs `script`; stored through a manager of its own, so
-// the delegate's manager loads it like any saved tunnel.
+// the shell's manager loads it like any saved tunnel.
 QUuid addTunnel(const QString& script, bool startOnLaunch)
 {
     TunnelManager store;
-    store.setCloudflaredPath(FakeCloudflared::path());
+    expectWritten(store.preferences().setCloudflaredPath(FakeCloudflared::path()));
     TunnelConfig tunnel;
     tunnel.id = QUuid::createUuid();
     tunnel.name = QStringLiteral("web-") + tunnel.id.toString(QUuid::Id128).left(6);
     tunnel.startOnLaunch = startOnLaunch;
     const QString token = QStringLiteral("token-") + tunnel.id.toString(QUuid::Id128);
     FakeCloudflared::useScriptForToken(token, startLines + script);
-    store.add(tunnel, token);
+    expectWritten(WaitForSave::add(store, tunnel, token));
     return tunnel.id;
 }
 
@@ -101,58 +105,48 @@ QAction* findItem(const QMenu* menu, const QString& textStart)
     return nullptr;
 }
 
-bool isGoneOrZombie(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.size() > close + 2 && (text[close + 2] == 'Z' || text[close + 2] == 'X');
-}
-
 } // namespace
 
-void TestAppDelegate::init()
+void TestAppShell::init()
 {
     // Each case starts from an empty settings file's worth of state.
     TunnelManager store;
     const QList<TunnelConfig> tunnels = store.tunnels();
     for (const TunnelConfig& tunnel : tunnels)
-        store.remove(tunnel.id);
-    store.setShowInTaskBar(true);
+        expectWritten(store.remove(tunnel.id));
+    expectWritten(store.preferences().setShowInTaskBar(true));
     for (const qint32 pid : store.ledger().pids())
         store.ledger().forget(pid);
 }
 
-void TestAppDelegate::quitWithNothingRunningTerminatesAtOnce()
+void TestAppShell::quitWithNothingRunningTerminatesAtOnce()
 {
     const QUuid failed = addTunnel(QString(), false);
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
-    manager->setCloudflaredPath(QStringLiteral("/nonexistent/cloudflared"));
+    AppShell shell;
+    TunnelManager* manager = shell.manager();
+    expectWritten(manager->preferences().setCloudflaredPath(QStringLiteral("/nonexistent/cloudflared")));
     manager->start(failed);
     QTRY_COMPARE(manager->state(failed).kind(), TunnelState::Kind::Failed);
 
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
-    delegate.requestQuit();
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
+    shell.requestQuit();
     QCOMPARE(terminate.count(), 1);
     // stopAll() would have turned the failed tunnel into a stopped one.
     QCOMPARE(manager->state(failed).kind(), TunnelState::Kind::Failed);
 }
 
-void TestAppDelegate::quitDropsPendingRestartsAndStartsNothing()
+void TestAppShell::quitDropsPendingRestartsAndStartsNothing()
 {
     const QUuid waiting = addTunnel(QStringLiteral("exit 1\n"), false);
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
-    manager->setRestartsTunnels(true);
+    AppShell shell;
+    TunnelManager* manager = shell.manager();
+    expectWritten(manager->preferences().setRestartsTunnels(true));
     manager->setRestartIntervals({ 300, 300, 60000, 60000 });
     manager->start(waiting);
     QTRY_VERIFY(manager->state(waiting).isWaitingToRestart());
 
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
-    delegate.requestQuit();
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
+    shell.requestQuit();
     // No child to wait for, and the restart is gone with the quit.
     QCOMPARE(terminate.count(), 1);
     QVERIFY(!manager->state(waiting).isWaitingToRestart());
@@ -161,14 +155,14 @@ void TestAppDelegate::quitDropsPendingRestartsAndStartsNothing()
     QCOMPARE(manager->ledger().pids(), QList<qint32>());
 }
 
-void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
+void TestAppShell::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
 {
     const QString stopsAfter300ms = QStringLiteral("on-term exit-after 300 0\nwait\n");
     const QUuid a = addTunnel(stopsAfter300ms, true);
     const QUuid b = addTunnel(stopsAfter300ms, true);
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
-    delegate.applyTaskBarPreference();
+    AppShell shell;
+    TunnelManager* manager = shell.manager();
+    shell.applyTaskBarPreference();
     manager->startLaunchTunnels();
     waitUntilRunning(manager, 2);
 
@@ -179,70 +173,70 @@ void TestAppDelegate::quitWaitsForStoppingTunnelsAndIgnoresRepeats()
         if (!allStoppedAt && manager->runningCount() == 0)
             allStoppedAt = clock.elapsed();
     });
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
-    connect(&delegate, &AppDelegate::readyToTerminate, this, [&] { terminatedAt = clock.elapsed(); });
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
+    connect(&shell, &AppShell::quitFinished, this, [&] { terminatedAt = clock.elapsed(); });
 
     clock.start();
-    delegate.requestQuit();
+    shell.requestQuit();
     QCOMPARE(manager->state(a).kind(), TunnelState::Kind::Stopping);
     QCOMPARE(manager->state(b).kind(), TunnelState::Kind::Stopping);
     QCOMPARE(terminate.count(), 0);
-    delegate.requestQuit(); // more requests while the first one waits
-    delegate.requestQuit();
+    shell.requestQuit(); // more requests while the first one waits
+    shell.requestQuit();
 
     QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 3000);
     QVERIFY(allStoppedAt);
     QVERIFY2(*terminatedAt >= *allStoppedAt, "the quit waits until the tunnels have stopped");
-    // Terminates at the first 0.2-second check after that, with some room for a busy machine.
+    // Terminates as soon as they have, with some room for a busy machine.
     QVERIFY2(*terminatedAt - *allStoppedAt <= 200 + 150,
         qPrintable(QStringLiteral("stopped at %1 ms, terminated at %2 ms").arg(*allStoppedAt).arg(*terminatedAt)));
     QTest::qWait(300);
     QCOMPARE(terminate.count(), 1);
 }
 
-void TestAppDelegate::quitKillsAChildThatIgnoresTheStop()
+void TestAppShell::quitKillsAChildThatIgnoresTheStop()
 {
     const QUuid stubborn = addTunnel(QStringLiteral("on-term ignore\nwait\n"), true);
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
+    AppShell shell;
+    TunnelManager* manager = shell.manager();
     manager->startLaunchTunnels();
     waitUntilRunning(manager, 1);
     QCOMPARE(manager->ledger().pids().size(), 1);
     const qint64 pid = manager->ledger().pids().first();
 
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
     QElapsedTimer clock;
     clock.start();
-    delegate.requestQuit();
+    shell.requestQuit();
     QCOMPARE(manager->state(stubborn).kind(), TunnelState::Kind::Stopping);
     QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 8000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= 4000, qPrintable(QStringLiteral("terminated after %1 ms").arg(elapsed)));
     // Killed by the quit itself, well before the runner's own 6-second kill.
     QVERIFY2(elapsed < 5500, qPrintable(QStringLiteral("terminated after %1 ms").arg(elapsed)));
-    QTRY_VERIFY_WITH_TIMEOUT(isGoneOrZombie(pid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessState::isAlive(pid), 2000);
     QTRY_VERIFY(!manager->state(stubborn).isRunning());
 }
 
-void TestAppDelegate::quitEndsTheChildOfARemovedTunnelToo()
+void TestAppShell::quitEndsTheChildOfARemovedTunnelToo()
 {
     const QUuid stubborn = addTunnel(QStringLiteral("on-term ignore\nwait\n"), true);
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
+    AppShell shell;
+    TunnelManager* manager = shell.manager();
     manager->startLaunchTunnels();
     waitUntilRunning(manager, 1);
     const qint64 pid = manager->ledger().pids().first();
-    manager->remove(stubborn);
+    expectWritten(manager->remove(stubborn));
     QCOMPARE(manager->runningCount(), 0); // nothing in the list runs any more
 
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
-    delegate.requestQuit();
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
+    shell.requestQuit();
     QCOMPARE(terminate.count(), 0); // its child is still ours to end
     QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(isGoneOrZombie(pid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessState::isAlive(pid), 2000);
 }
 
-void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels()
+void TestAppShell::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunnels()
 {
     // A cloudflared left by an earlier run, stopped so that the SIGTERM it is
     // sent stays pending where the test can see it.
@@ -253,12 +247,12 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
     ::kill(pid_t(leftover.processId()), SIGSTOP);
     {
         TunnelManager store;
-        store.ledger().remember(qint32(leftover.processId()));
+        expectWritten(store.ledger().remember(qint32(leftover.processId())));
     }
     const QUuid launched = addTunnel(QStringLiteral("wait\n"), true);
 
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
+    AppShell shell;
+    TunnelManager* manager = shell.manager();
     bool seenStart = false;
     bool leftoverSignalledFirst = false;
     bool trayUpFirst = false;
@@ -267,11 +261,11 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
             return;
         seenStart = true;
         leftoverSignalledFirst = sharedPendingSignals(leftover.processId()) & (quint64(1) << (SIGTERM - 1));
-        trayUpFirst = delegate.trayController() != nullptr;
+        trayUpFirst = shell.trayController() != nullptr;
     });
 
-    delegate.applyTaskBarPreference();
-    delegate.launch();
+    shell.applyTaskBarPreference();
+    shell.launch();
     QVERIFY(seenStart);
     QVERIFY2(leftoverSignalledFirst, "the leftover got SIGTERM before the launch tunnel started");
     QVERIFY2(trayUpFirst, "the tray is up before the launch tunnel started");
@@ -281,40 +275,40 @@ void TestAppDelegate::launchSweepsLeftoversAndBringsUpTheTrayBeforeStartingTunne
     QVERIFY(leftover.waitForFinished(5000));
     QCOMPARE(leftover.exitStatus(), QProcess::NormalExit);
 
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
-    delegate.requestQuit();
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
+    shell.requestQuit();
     QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
 }
 
-void TestAppDelegate::withoutATrayTheStatusMenuIsInTheWindows()
+void TestAppShell::withoutATrayTheStatusMenuIsInTheWindows()
 {
     // The offscreen platform has no tray. With a tunnel set up and the
     // task-bar entry off, the Settings window would otherwise stay closed.
     addTunnel(QString(), false);
     {
         TunnelManager store;
-        store.setShowInTaskBar(false);
+        expectWritten(store.preferences().setShowInTaskBar(false));
     }
-    AppDelegate delegate;
-    delegate.applyTaskBarPreference();
-    delegate.launch();
+    AppShell shell;
+    shell.applyTaskBarPreference();
+    shell.launch();
 
     // After the launch's wait for a tray.
-    QTRY_VERIFY_WITH_TIMEOUT(delegate.windows()->settingsWindow(), AppDelegate::TrayWaitMs + 5000);
-    QMainWindow* settings = delegate.windows()->settingsWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(shell.windows()->settingsWindow(), TrayFallback::TrayWaitMs + 5000);
+    QMainWindow* settings = shell.windows()->settingsWindow();
     QVERIFY(settings->isVisible());
     const QList<QAction*> menus = settings->menuBar()->actions();
     QCOMPARE(menus.last()->text(), QStringLiteral("Tunnels"));
     QVERIFY(menus.last()->menu());
 
-    // There the status menu sits next to a main menu with the same shortcuts;
-    // the two must not cancel each other out as an ambiguous shortcut.
+    // There the status menu sits next to the main menu, whose shortcuts work
+    // in the window: nothing of the status menu makes them ambiguous.
     QVERIFY(QTest::qWaitForWindowActive(settings));
     QTest::keyClick(settings, Qt::Key_L, Qt::ControlModifier);
-    QTRY_VERIFY(delegate.windows()->logsWindow() && delegate.windows()->logsWindow()->isVisible());
+    QTRY_VERIFY(shell.windows()->logsWindow() && shell.windows()->logsWindow()->isVisible());
 }
 
-void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit_data()
+void TestAppShell::trayRequestsReachTheWindowsTheBrowserAndTheQuit_data()
 {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("outcome"); // "logs", "settings", "browser" or "quit"
@@ -324,7 +318,7 @@ void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit_data()
     QTest::newRow("quit") << QStringLiteral("Quit Pipewick") << QStringLiteral("quit");
 }
 
-void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit()
+void TestAppShell::trayRequestsReachTheWindowsTheBrowserAndTheQuit()
 {
     QFETCH(QString, item);
     QFETCH(QString, outcome);
@@ -332,7 +326,7 @@ void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit()
     const QUuid id = QUuid::createUuid();
     {
         TunnelManager store;
-        store.setCloudflaredPath(FakeCloudflared::path());
+        expectWritten(store.preferences().setCloudflaredPath(FakeCloudflared::path()));
         TunnelConfig tunnel;
         tunnel.id = id;
         tunnel.name = QStringLiteral("web");
@@ -340,16 +334,16 @@ void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit()
         tunnel.startOnLaunch = true;
         const QString token = QStringLiteral("token-") + id.toString(QUuid::Id128);
         FakeCloudflared::useScriptForToken(token, startLines + QStringLiteral("wait\n"));
-        store.add(tunnel, token);
+        expectWritten(WaitForSave::add(store, tunnel, token));
     }
-    AppDelegate delegate;
-    delegate.applyTaskBarPreference();
-    delegate.launch();
-    waitUntilRunning(delegate.manager(), 1);
-    if (QMainWindow* settings = delegate.windows()->settingsWindow())
+    AppShell shell;
+    shell.applyTaskBarPreference();
+    shell.launch();
+    waitUntilRunning(shell.manager(), 1);
+    if (QMainWindow* settings = shell.windows()->settingsWindow())
         settings->hide();
 
-    QMenu* menu = delegate.trayController()->menu();
+    QMenu* menu = shell.trayController()->menu();
     menu->popup(QPoint(40, 40));
     QAction* action = findItem(menu, item);
     QVERIFY(action);
@@ -357,12 +351,12 @@ void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit()
 
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
     action->trigger();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 
-    QMainWindow* logs = delegate.windows()->logsWindow();
-    QMainWindow* settings = delegate.windows()->settingsWindow();
+    QMainWindow* logs = shell.windows()->logsWindow();
+    QMainWindow* settings = shell.windows()->settingsWindow();
     QCOMPARE(logs && logs->isVisible(), outcome == QLatin1String("logs"));
     QCOMPARE(settings && settings->isVisible(), outcome == QLatin1String("settings"));
     QCOMPARE(browser.opened,
@@ -371,26 +365,26 @@ void TestAppDelegate::trayRequestsReachTheWindowsTheBrowserAndTheQuit()
     if (outcome == QLatin1String("quit")) {
         // Queued, so the menu closes first; then the tunnels stop in order.
         QCOMPARE(terminate.count(), 0);
-        QCOMPARE(delegate.manager()->state(id).kind(), TunnelState::Kind::Connected);
+        QCOMPARE(shell.manager()->state(id).kind(), TunnelState::Kind::Connected);
         QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
-        QCOMPARE(delegate.manager()->state(id).kind(), TunnelState::Kind::Stopped);
+        QCOMPARE(shell.manager()->state(id).kind(), TunnelState::Kind::Stopped);
         return;
     }
     QTest::qWait(10);
-    QVERIFY(!delegate.isQuitting());
-    for (TunnelRunner* runner : delegate.manager()->runners())
+    QVERIFY(!shell.isQuitting());
+    for (TunnelRunner* runner : shell.manager()->runners())
         runner->forceKill();
-    QTRY_COMPARE_WITH_TIMEOUT(delegate.manager()->runningCount(), 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shell.manager()->runningCount(), 0, 5000);
 }
 
-void TestAppDelegate::mainMenuQuitRunsTheOrderlyQuit()
+void TestAppShell::mainMenuQuitRunsTheOrderlyQuit()
 {
     addTunnel(QStringLiteral("wait\n"), true);
-    AppDelegate delegate;
-    delegate.applyTaskBarPreference();
-    delegate.launch();
-    waitUntilRunning(delegate.manager(), 1);
-    QMainWindow* settings = delegate.windows()->settingsWindow();
+    AppShell shell;
+    shell.applyTaskBarPreference();
+    shell.launch();
+    waitUntilRunning(shell.manager(), 1);
+    QMainWindow* settings = shell.windows()->settingsWindow();
     QVERIFY(settings);
     QAction* quit = nullptr;
     for (QAction* menu : settings->menuBar()->actions()) {
@@ -399,55 +393,23 @@ void TestAppDelegate::mainMenuQuitRunsTheOrderlyQuit()
     }
     QVERIFY(quit);
 
-    QSignalSpy terminate(&delegate, &AppDelegate::readyToTerminate);
+    QSignalSpy terminate(&shell, &AppShell::quitFinished);
     quit->trigger();
-    QVERIFY(!delegate.isQuitting()); // queued, so the menu closes first
-    QTRY_VERIFY(delegate.isQuitting());
+    QVERIFY(!shell.isQuitting()); // queued, so the menu closes first
+    QTRY_VERIFY(shell.isQuitting());
     QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
-    QCOMPARE(delegate.manager()->runningCount(), 0);
+    QCOMPARE(shell.manager()->runningCount(), 0);
 }
 
-void TestAppDelegate::taskBarPreferenceFollowsOnlyRealChanges()
-{
-    AppDelegate delegate;
-    TunnelManager* manager = delegate.manager();
-    QSignalSpy applied(&delegate, &AppDelegate::taskBarVisibilityApplied);
-    QSignalSpy activated(&delegate, &AppDelegate::applicationActivated);
-
-    delegate.applyTaskBarPreference();
-    QCOMPARE(applied.count(), 1); // the launch value, before the loop runs
-    QCOMPARE(applied.takeFirst().at(0).toBool(), true);
-    delegate.launch();
-    manager->setShowInTaskBar(true);
-    QCOMPARE(applied.count(), 0);
-
-    manager->setShowInTaskBar(false);
-    QCOMPARE(applied.count(), 1);
-    QCOMPARE(applied.takeFirst().at(0).toBool(), false);
-    QVERIFY(!delegate.windows()->showsInTaskBar());
-    QCOMPARE(activated.count(), 0); // queued, after the event that turned it off
-    QTRY_COMPARE(activated.count(), 1);
-
-    manager->setShowInTaskBar(false);
-    QCOMPARE(applied.count(), 0);
-
-    manager->setShowInTaskBar(true);
-    QCOMPARE(applied.count(), 1);
-    QCOMPARE(applied.takeFirst().at(0).toBool(), true);
-    QVERIFY(delegate.windows()->showsInTaskBar());
-    QTest::qWait(50);
-    QCOMPARE(activated.count(), 1);
-}
-
-void TestAppDelegate::notificationsCarryThePictureWhereTheThemeIconIsMissing()
+void TestAppShell::notificationsCarryThePictureWhereTheThemeIconIsMissing()
 {
     // Launched from the build tree, as here: no "pipewick" in the icon theme.
     QVERIFY(!DesktopNotifications::themeIconInstalled());
-    AppDelegate delegate;
-    delegate.launch();
-    QVERIFY(delegate.notifications());
-    QVERIFY(delegate.notifications()->hasFallbackImage());
+    AppShell shell;
+    shell.launch();
+    QVERIFY(shell.notifications());
+    QVERIFY(shell.notifications()->hasFallbackImage());
 }
 
-PIPEWICK_TEST_MAIN_GUI(TestAppDelegate)
-#include "TestAppDelegate.moc"
+PIPEWICK_TEST_MAIN_GUI(TestAppShell)
+#include "TestAppShell.moc"

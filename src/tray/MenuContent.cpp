@@ -1,0 +1,194 @@
+#include "tray/MenuContent.h"
+
+#include "model/Text.h"
+#include "platform/Posix.h"
+#include "supervision/Preferences.h"
+#include "supervision/TunnelManager.h"
+#include "supervision/TunnelRunner.h"
+
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The first `count` user-perceived characters, so a cut never splits an
+// accented letter, an emoji sequence or a CR LF pair; a text that was cut
+// ends with an ellipsis, so that it does not read as the whole message.
+QString firstCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int taken = 0; taken < count; ++taken) {
+        end = finder.toNextBoundary();
+        if (end < 0)
+            return text;
+    }
+    if (end >= text.size())
+        return text;
+    return text.left(end) + u'\u2026';
+}
+
+} // namespace
+
+MenuContent::Input MenuContent::inputOf(const TunnelManager& manager, int maxTunnelRows)
+{
+    Input input;
+    const QList<TunnelConfig> tunnels = manager.tunnels();
+    for (const TunnelConfig& config : tunnels) {
+        const TunnelRunner* runner = manager.runner(config.id);
+        input.tunnels.append(
+            { config, manager.state(config.id), runner ? runner->lastErrorSummary().value_or(QString()) : QString() });
+    }
+    input.runningCount = manager.runningCount();
+    input.activeCount = manager.activeCount();
+    input.connectedCount = manager.connectedCount();
+    input.cloudflaredFound = Posix::isExecutableFile(manager.preferences().cloudflaredPath());
+    input.maxTunnelRows = maxTunnelRows;
+    return input;
+}
+
+MenuContent::MenuContent(const Input& input)
+{
+    m_entries.append(headerEntry(input));
+    m_entries.append(separatorEntry(u"separator:header"_s));
+
+    const qsizetype count = input.tunnels.size();
+    if (count >= 1) {
+        // Past what fits on the screen the tunnels continue in a submenu, so
+        // the fixed items below always show. Hidden rows count too: a tunnel
+        // stays in its menu whatever its state.
+        int used = 0;
+        for (const Tunnel& tunnel : input.tunnels) {
+            const QList<Entry> own = tunnelEntries(tunnel);
+            const bool fits = m_moreEntries.isEmpty() && used + own.size() <= input.maxTunnelRows;
+            if (fits)
+                used += int(own.size());
+            (fits ? m_entries : m_moreEntries).append(own);
+        }
+        if (!m_moreEntries.isEmpty()) {
+            const qsizetype hidden = std::count_if(m_moreEntries.cbegin(), m_moreEntries.cend(),
+                [](const Entry& entry) { return entry.command == Command::ToggleTunnel; });
+            Entry more;
+            more.key = u"more"_s;
+            more.text = hidden == 1 ? tr("1 More Tunnel") : tr("%n More Tunnels", nullptr, int(hidden));
+            more.opensMore = true;
+            m_entries.append(more);
+        }
+    } else {
+        Entry none;
+        none.key = u"none"_s;
+        none.text = tr("No tunnels configured");
+        none.enabled = false;
+        m_entries.append(none);
+        m_entries.append(commandEntry(u"add"_s, tr("Add Tunnel…"), Command::ShowSettings));
+    }
+
+    if (!input.cloudflaredFound) {
+        m_entries.append(separatorEntry(u"separator:warning"_s));
+        m_entries.append(
+            commandEntry(u"warning"_s, u"\u26A0\uFE0E "_s + tr("cloudflared not found"), Command::ShowSettings));
+    }
+
+    if (count >= 2) {
+        m_entries.append(separatorEntry(u"separator:all"_s));
+        Entry startAll = commandEntry(u"startAll"_s, tr("Start All"), Command::StartAll);
+        startAll.enabled = input.runningCount < count;
+        m_entries.append(startAll);
+    }
+    if (count >= 1) {
+        if (count == 1)
+            m_entries.append(separatorEntry(u"separator:all"_s));
+        Entry stopAll = commandEntry(u"stopAll"_s, tr("Stop All"), Command::StopAll);
+        stopAll.enabled = input.activeCount > 0;
+        m_entries.append(stopAll);
+    }
+
+    // No shortcuts shown: none would work from a tray menu. Pipewick's own
+    // menu has no window to type them in, and a panel's menu does not send
+    // them on (Qt-based panels cannot even show Ctrl+,). The windows' main
+    // menu has them, where they work.
+    m_entries.append(separatorEntry(u"separator:windows"_s));
+    m_entries.append(commandEntry(u"logs"_s, tr("Log…"), Command::ShowLogs));
+    m_entries.append(commandEntry(u"settings"_s, tr("Settings…"), Command::ShowSettings));
+    m_entries.append(separatorEntry(u"separator:quit"_s));
+    m_entries.append(commandEntry(u"quit"_s, tr("Quit Pipewick"), Command::Quit));
+}
+
+MenuContent::Entry MenuContent::headerEntry(const Input& input)
+{
+    const qsizetype count = input.tunnels.size();
+    Entry entry;
+    entry.key = u"header"_s;
+    entry.text = count >= 1 ? tr("Pipewick · %1/%2 connected").arg(input.connectedCount).arg(count) : tr("Pipewick");
+    entry.enabled = false;
+    return entry;
+}
+
+QList<MenuContent::Entry> MenuContent::tunnelEntries(const Tunnel& tunnel)
+{
+    const QString id = TunnelConfig::idText(tunnel.config.id);
+    Entry item;
+    item.key = u"tunnel:"_s + id;
+    item.text = Text::isolated(tunnel.config.name);
+    item.detail = detailText(tunnel);
+    item.data = QVariant::fromValue(tunnel.config.id);
+    item.dot = tunnel.state;
+    item.toolTip = tunnel.state.isActive() ? tr("Click to stop the tunnel") : tr("Click to start the tunnel");
+    item.command = Command::ToggleTunnel;
+    const std::optional<QUrl> address = tunnel.config.browserURL();
+    if (!address)
+        return { item };
+    Entry open;
+    open.key = u"open:"_s + id;
+    open.text = tr("Open %1").arg(Text::isolated(TunnelConfig::addressLabel(*address)));
+    open.data = *address;
+    open.indentation = 1;
+    open.visible = tunnel.state.kind() == TunnelState::Kind::Connected;
+    open.command = Command::OpenAddress;
+    return { item, open };
+}
+
+QString MenuContent::detailText(const Tunnel& tunnel)
+{
+    const TunnelState& state = tunnel.state;
+    switch (state.kind()) {
+    case TunnelState::Kind::Failed:
+        return tr("Error · %1").arg(Text::isolated(firstCharacters(state.message(), detailMessageLength)))
+            + state.restartSuffix();
+    case TunnelState::Kind::Starting:
+        if (!tunnel.latestError.isEmpty())
+            return state.label() + u" \u00B7 "_s
+                + Text::isolated(firstCharacters(tunnel.latestError, detailMessageLength));
+        break;
+    case TunnelState::Kind::Stopped:
+        // The hostname as stored: what the user typed, spaces and all (only
+        // what could not be shown safely is replaced).
+        return tunnel.config.hostname.isEmpty() ? tr("Stopped · click to start")
+                                                : tr("Stopped · %1").arg(Text::isolated(tunnel.config.hostname));
+    case TunnelState::Kind::Connected:
+    case TunnelState::Kind::Reconnecting:
+    case TunnelState::Kind::Stopping:
+        break;
+    }
+    return state.label();
+}
+
+MenuContent::Entry MenuContent::commandEntry(const QString& key, const QString& text, Command command)
+{
+    Entry entry;
+    entry.key = key;
+    entry.text = text;
+    entry.command = command;
+    return entry;
+}
+
+MenuContent::Entry MenuContent::separatorEntry(const QString& key)
+{
+    Entry entry;
+    entry.key = key;
+    entry.separator = true;
+    return entry;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "model/TunnelState.h"
+#include "tray/MenuContent.h"
+
+#include <QString>
+#include <QUuid>
+
+// One tunnel as the menu's content takes it, for tests that build menus from
+// states without a manager.
+inline MenuContent::Tunnel menuTunnel(
+    const QString& name, const QString& hostname, const TunnelState& state, const QString& latestError = QString())
+{
+    MenuContent::Tunnel result;
+    result.config.id = QUuid::createUuid();
+    result.config.name = name;
+    result.config.hostname = hostname;
+    result.state = state;
+    result.latestError = latestError;
+    return result;
+}
