@@ -10,6 +10,7 @@
 //   sleep MS            pause
 //   on-term exit CODE   on SIGTERM, exit with CODE (the default, with 0)
 //   on-term ignore      ignore SIGTERM
+//   on-term die         end by SIGTERM itself (status: signal 15), printing nothing
 //   on-term exit-after MS CODE   on SIGTERM, wait MS, then exit with CODE
 //                       (the script goes on meanwhile; a second SIGTERM does not restart the wait)
 //   on-term-print TEXT  on every SIGTERM, write TEXT and a line feed first (at most once per script)
@@ -62,7 +63,8 @@ struct Record
     qint32 pid = 0;
     QStringList arguments; // argv[1..]
     QMap<QString, QString> environment; // TUNNEL_TOKEN, NO_AUTOUPDATE, TUNNEL_GRACE_PERIOD, NO_COLOR,
-                                        // TUNNEL_TRANSPORT_PROTOCOL, TUNNEL_EDGE_IP_VERSION as seen
+                                        // TUNNEL_TRANSPORT_PROTOCOL, TUNNEL_EDGE_IP_VERSION,
+                                        // TUNNEL_SERVICE_TOKEN_ID and _SECRET as seen
     QString commandLine; // /proc/self/cmdline, NULs as spaces
     QString standardInput; // readlink of /proc/self/fd/0
     QString executable; // readlink of /proc/self/exe

@@ -28,6 +28,7 @@ namespace {
 volatile sig_atomic_t g_termExitCode = 0;
 volatile sig_atomic_t g_termDelayMs = -1; // -1: exit at once
 volatile sig_atomic_t g_termIgnored = 0;
+volatile sig_atomic_t g_termKills = 0; // end by the signal itself, as `access` does
 // Written by the handler on every SIGTERM (on-term-print); set before the
 // handler can see it, never changed afterwards.
 char g_termNotice[1024];
@@ -45,6 +46,10 @@ void onTerm(int)
     }
     if (g_termIgnored) {
         return;
+    }
+    if (g_termKills) {
+        signal(SIGTERM, SIG_DFL);
+        raise(SIGTERM);
     }
     if (g_termDelayMs < 0) {
         _exit(g_termExitCode);
@@ -291,8 +296,9 @@ void writeRecord(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         record += "arg\t" + escapeRecordValue(argv[i]) + "\n";
     }
-    for (const char* name : { "TUNNEL_TOKEN", "NO_AUTOUPDATE", "TUNNEL_GRACE_PERIOD", "NO_COLOR",
-             "TUNNEL_TRANSPORT_PROTOCOL", "TUNNEL_EDGE_IP_VERSION" }) {
+    for (const char* name :
+        { "TUNNEL_TOKEN", "NO_AUTOUPDATE", "TUNNEL_GRACE_PERIOD", "NO_COLOR", "TUNNEL_TRANSPORT_PROTOCOL",
+            "TUNNEL_EDGE_IP_VERSION", "TUNNEL_SERVICE_TOKEN_ID", "TUNNEL_SERVICE_TOKEN_SECRET" }) {
         if (const char* value = std::getenv(name)) {
             record += std::string("env\t") + name + "\t" + escapeRecordValue(value) + "\n";
         }
@@ -574,8 +580,11 @@ void run(const std::string& script)
             g_termNoticeSize = static_cast<sig_atomic_t>(notice.size());
         } else if (command == "on-term") {
             g_termIgnored = 0;
+            g_termKills = 0;
             if (rest == "ignore") {
                 g_termIgnored = 1;
+            } else if (rest == "die") {
+                g_termKills = 1;
             } else if (rest.rfind("exit-after ", 0) == 0) {
                 int delayMs = 0;
                 int code = 0;
