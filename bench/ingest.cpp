@@ -191,7 +191,7 @@ int main(int argc, char* argv[])
         std::printf("chunks of %lld KiB\n", static_cast<long long>(chunkSize / 1024));
         std::printf("  runner:   %10.0f lines/s %8.1f MB/s\n", output.lines / runnerBest, megabytes / runnerBest);
         std::printf("  baseline: %10.0f lines/s %8.1f MB/s\n", output.lines / baselineBest, megabytes / baselineBest);
-        std::printf("  ratio (runner / baseline): %.2f (goal >= 0.5)\n", baselineBest / runnerBest);
+        std::printf("  ratio (runner / baseline): %.2f (goal >= 0.6)\n", baselineBest / runnerBest);
         std::printf("  state notifications: %d (real state changes: %d)\n", notifications, output.stateChanges);
     }
     std::printf("(checksum %lld)\n", static_cast<long long>(sink));

@@ -392,7 +392,8 @@ void CloudflaredOutput::takeLine(QByteArrayView bytes)
     if (!scan.ascii && !Text::decodeUtf8(bytes)) {
         return; // not UTF-8: dropped whole
     }
-    if (!m_refusedOptions && bytes.startsWith("Incorrect Usage")) {
+    // The first byte turns away every other line before the comparison.
+    if (bytes.front() == 'I' && !m_refusedOptions && bytes.startsWith("Incorrect Usage")) {
         m_refusedOptions = Text::displayable(Text::decodeUtf8(bytes).value_or(QString()).trimmed());
     }
     if (scan.registered || scan.lost || scan.error || scan.metrics || scan.outdated) {

@@ -26,7 +26,8 @@ TunnelRunner::TunnelRunner(const QUuid& tunnelID, QObject* parent)
     : QObject(parent)
     , m_tunnelID(tunnelID)
     , m_output([this](QByteArrayView utf8) {
-        appendLogLine(utf8);
+        // The views hear of the chunk's lines once, when it has been read.
+        m_log.append(utf8);
         refreshRunningState();
         if (m_output.outdated() && m_output.outdated() != m_reportedOutdated) {
             m_reportedOutdated = m_output.outdated();
@@ -248,7 +249,20 @@ bool TunnelRunner::childIsRunning() const
 
 void TunnelRunner::consume(const QByteArray& chunk)
 {
+    const qint64 appended = m_log.totalAppended();
     m_output.consume(chunk);
+    if (m_log.totalAppended() != appended) {
+        Q_EMIT logLinesChanged();
+    }
+}
+
+void TunnelRunner::finishOutput()
+{
+    const qint64 appended = m_log.totalAppended();
+    m_output.finish();
+    if (m_log.totalAppended() != appended) {
+        Q_EMIT logLinesChanged();
+    }
 }
 
 void TunnelRunner::refreshRunningState()
@@ -270,7 +284,7 @@ void TunnelRunner::handleFinished(int exitCode, bool endedBySignal)
     if (m_process) {
         consume(m_process->readAllStandardOutput());
     }
-    m_output.finish();
+    finishOutput();
     const qint32 pid = m_pid;
     releaseProcess();
     Q_EMIT processExited(pid);

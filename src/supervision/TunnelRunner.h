@@ -63,6 +63,7 @@ public:
     bool hasChild() const { return childIsRunning(); }
 
     // The child's output path: bytes as they come off the pipe, in order.
+    // logLinesChanged comes once for all the lines of a chunk.
     void consume(const QByteArray& chunk);
 
     // The summary of the latest error line since the last registration, while
@@ -97,6 +98,7 @@ private:
     void setState(const TunnelState& state);
     void refreshRunningState();
     bool childIsRunning() const;
+    void finishOutput();
     void handleFinished(int exitCode, bool endedBySignal);
     void releaseProcess();
     void killIfStillThere(qint32 pid);

@@ -2,6 +2,8 @@
 #include "supervision/LogRing.h"
 
 #include <QTest>
+#include <deque>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +58,33 @@ private Q_SLOTS:
         QCOMPARE(log.lines(), shortLines);
         log.replace({ QString::fromLatin1(longLine), u"last"_s });
         QCOMPARE(log.bytes(), longLine.size() + 4);
+    }
+
+    // Lines of every length, from empty to longer than a storage block, go
+    // through the log several times over: it always holds the latest ones,
+    // byte for byte, however the lines fall into its blocks.
+    void holdsTheLatestWhateverTheirLengths()
+    {
+        LogRing log;
+        std::deque<QString> expected;
+        qsizetype expectedBytes = 0;
+        const int lengths[] = { 0, 1, 150, 9000, 37, 16 * 1024, 300, 8 * 1024, 2 };
+        for (int i = 0; i < 5 * LogRing::maxLines; ++i) {
+            const int length = lengths[i % std::size(lengths)] + (i % 7);
+            const QString text = QString::number(i).leftJustified(length, QChar(u'a' + i % 26), true);
+            log.append(text.toUtf8());
+            expected.push_back(text);
+            expectedBytes += text.size();
+            while (expected.size() > 1
+                && (qsizetype(expected.size()) > LogRing::maxLines || expectedBytes > LogRing::maxBytes)) {
+                expectedBytes -= expected.front().size();
+                expected.pop_front();
+            }
+            if (i % 997 == 0 || i == 5 * LogRing::maxLines - 1) {
+                QCOMPARE(log.lines(), QStringList(expected.begin(), expected.end()));
+                QCOMPARE(log.bytes(), expectedBytes);
+            }
+        }
     }
 
     void replaceTakesTheLatestAndCounts_data()

@@ -553,14 +553,19 @@ private Q_SLOTS:
         m_runner->consume(joined(lines));
         // With the start line, that is one line over the limit: the start line goes.
         QCOMPARE(m_runner->log().lines(), lines);
-        QCOMPARE(changes.size(), LogRing::maxLines);
+        // Once for the whole chunk, not once a line.
+        QCOMPARE(changes.size(), 1);
+        // A chunk that ends in the middle of a line brings no line and no news.
+        m_runner->consume("half a li");
+        QCOMPARE(changes.size(), 1);
 
         m_runner->setLogLines({});
         QCOMPARE(m_runner->log().replacements(), 1);
-        QCOMPARE(changes.size(), LogRing::maxLines + 1);
-        m_runner->consume("after clear\n");
-        QCOMPARE(m_runner->log().lines(), QStringList({ u"after clear"_s }));
-        QCOMPARE(m_runner->log().totalAppended(), qint64(LogRing::maxLines) + 2);
+        QCOMPARE(changes.size(), 2);
+        m_runner->consume("ne\nafter clear\n");
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(m_runner->log().lines(), QStringList({ u"half a line"_s, u"after clear"_s }));
+        QCOMPARE(m_runner->log().totalAppended(), qint64(LogRing::maxLines) + 3);
     }
 };
 
