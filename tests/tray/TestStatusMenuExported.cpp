@@ -364,8 +364,8 @@ private Q_SLOTS:
                     .join(u'\n')
                 + u'\n');
         FakeCloudflared::useScriptForToken(u"token-gamma"_s, errorLine(u"no network"_s) + u"\nexit 1\n"_s);
-        manager.add(connecting, u"token-delta"_s);
-        manager.add(waiting, u"token-gamma"_s);
+        expectWritten(WaitForSave::add(manager, connecting, u"token-delta"_s));
+        expectWritten(WaitForSave::add(manager, waiting, u"token-gamma"_s));
         QVERIFY(m_watcher.setShown(true));
         TrayAvailability tray;
         TrayController controller(manager, tray);
@@ -433,7 +433,7 @@ private Q_SLOTS:
         TunnelManager manager(std::make_unique<FakeTokenStore>()); // no keyring on this bus
         expectWritten(manager.preferences().setCloudflaredPath(FakeCloudflared::path()));
         const TunnelConfig tunnel = tunnelNamed(u"Web"_s, u"web.example.com"_s);
-        manager.add(tunnel, u"token-web"_s);
+        expectWritten(WaitForSave::add(manager, tunnel, u"token-web"_s));
         TrayAvailability tray;
         TrayController controller(manager, tray);
         const QString service = controller.statusNotifierItem()->serviceName();
