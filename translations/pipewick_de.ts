@@ -87,6 +87,38 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <source>could not listen on %1.</source>
         <translation>konnte auf %1 nicht lauschen.</translation>
     </message>
+    <message>
+        <source>Print every tunnel of the running Pipewick: name, kind, state, connections and address.</source>
+        <translation>Gibt alle Tunnel des laufenden Pipewick aus: Name, Art, Zustand, Verbindungen und Adresse.</translation>
+    </message>
+    <message>
+        <source>With --status: print them as JSON.</source>
+        <translation>Mit --status: als JSON ausgeben.</translation>
+    </message>
+    <message>
+        <source>name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Print the address of the quick tunnel &lt;name&gt;, waiting up to %1 seconds for it.</source>
+        <translation>Gibt die Adresse des Schnelltunnels &lt;Name&gt; aus und wartet bis zu %1 Sekunden auf sie.</translation>
+    </message>
+    <message>
+        <source>Start the tunnel &lt;name&gt;.</source>
+        <translation>Startet den Tunnel &lt;Name&gt;.</translation>
+    </message>
+    <message>
+        <source>Stop the tunnel &lt;name&gt;.</source>
+        <translation>Stoppt den Tunnel &lt;Name&gt;.</translation>
+    </message>
+    <message>
+        <source>--json goes with --status (see --help).</source>
+        <translation>--json gehört zu --status (siehe --help).</translation>
+    </message>
+    <message>
+        <source>--%1 needs the name of a tunnel (see --help).</source>
+        <translation>--%1 braucht den Namen eines Tunnels (siehe --help).</translation>
+    </message>
 </context>
 <context>
     <name>DesktopNotifications</name>
@@ -375,6 +407,57 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>Could not save settings: %1</source>
         <translation>Die Einstellungen konnten nicht gespeichert werden: %1</translation>
+    </message>
+</context>
+<context>
+    <name>QueryOutput</name>
+    <message>
+        <source>NAME</source>
+        <translation>NAME</translation>
+    </message>
+    <message>
+        <source>KIND</source>
+        <translation>ART</translation>
+    </message>
+    <message>
+        <source>STATE</source>
+        <translation>ZUSTAND</translation>
+    </message>
+    <message>
+        <source>CONNECTIONS</source>
+        <translation>VERBINDUNGEN</translation>
+    </message>
+    <message>
+        <source>ADDRESS</source>
+        <translation>ADRESSE</translation>
+    </message>
+    <message>
+        <source>no tunnel is named “%1”.</source>
+        <translation>kein Tunnel heißt „%1“.</translation>
+    </message>
+    <message>
+        <source>more than one tunnel is named “%1”; give them different names in the Settings window.</source>
+        <translation>mehrere Tunnel heißen „%1“; geben Sie ihnen im Einstellungsfenster verschiedene Namen.</translation>
+    </message>
+    <message>
+        <source>“%1” is not a quick tunnel: only a quick tunnel is given an address.</source>
+        <translation>„%1“ ist kein Schnelltunnel: Nur ein Schnelltunnel bekommt eine Adresse.</translation>
+    </message>
+    <message>
+        <source>“%1” is not started (pipewick --start starts it).</source>
+        <translation>„%1“ ist nicht gestartet (pipewick --start startet ihn).</translation>
+    </message>
+    <message>
+        <source>“%1” stopped before it was given an address.</source>
+        <translation>„%1“ wurde gestoppt, bevor er eine Adresse bekam.</translation>
+    </message>
+    <message>
+        <source>“%1” was given no address within %2 seconds; its log may say why.</source>
+        <translation>„%1“ hat in %2 Sekunden keine Adresse bekommen; sein Protokoll sagt vielleicht, warum.</translation>
+    </message>
+    <message>
+        <source>the running Pipewick could not do it (%1).</source>
+        <translation>das laufende Pipewick konnte es nicht ausführen (%1).</translation>
     </message>
 </context>
 <context>

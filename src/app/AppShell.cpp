@@ -1,5 +1,6 @@
 #include "app/AppShell.h"
 
+#include "app/InstanceQueries.h"
 #include "app/LaunchSequence.h"
 #include "app/TaskBarPreference.h"
 #include "app/WindowPresenter.h"
@@ -18,6 +19,7 @@ AppShell::AppShell(QObject* parent)
     , m_windows(std::make_unique<WindowPresenter>(*m_manager))
     , m_taskBar(std::make_unique<TaskBarPreference>(*m_manager, *m_windows))
     , m_launch(std::make_unique<LaunchSequence>(*m_manager, *m_windows, *m_taskBar))
+    , m_queries(std::make_unique<InstanceQueries>(*m_manager))
 {
     // Queued, so that the menu closes before the quit sequence starts.
     connect(m_windows.get(), &WindowPresenter::quitRequested, this, &AppShell::requestQuit, Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include <memory>
 
 class DesktopNotifications;
+class InstanceQueries;
 class LaunchSequence;
 class TaskBarPreference;
 class TrayController;
@@ -30,6 +31,8 @@ public:
 
     TunnelManager* manager() const { return m_manager.get(); }
     WindowPresenter* windows() const { return m_windows.get(); }
+    // The answers to scripts' queries handed over by later launches.
+    InstanceQueries& queries() const { return *m_queries; }
     // nullptr until the launch has brought up the tray.
     TrayController* trayController() const;
     // nullptr until the launch has made it.
@@ -59,4 +62,5 @@ private:
     std::unique_ptr<WindowPresenter> m_windows;
     std::unique_ptr<TaskBarPreference> m_taskBar;
     std::unique_ptr<LaunchSequence> m_launch;
+    std::unique_ptr<InstanceQueries> m_queries;
 };

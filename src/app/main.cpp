@@ -1,4 +1,6 @@
 #include "app/AppShell.h"
+#include "app/InstanceQueries.h"
+#include "app/QueryOutput.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
 #include "platform/SettingsStore.h"
@@ -36,9 +38,16 @@ void printError(const QString& message)
     std::fprintf(stderr, "pipewick: %s\n", message.toLocal8Bit().constData());
 }
 
+void printOutput(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
 struct Invocation
 {
-    QString request; // "reopen", "stop-all", "logs" or "quit"
+    QString request; // "reopen", "stop-all", "logs", "quit", or a query: "status", "url", "start", "stop"
+    QString argument; // the tunnel's name for "url", "start" and "stop"
+    bool json = false; // the status as JSON
     QString activationToken;
 };
 
@@ -56,11 +65,21 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
     const QCommandLineOption logs(QStringLiteral("logs"),
         CommandLine::tr("Show the Tunnel Logs window (starting Pipewick when it is not running)."));
     const QCommandLineOption quit(QStringLiteral("quit"), CommandLine::tr("Stop the tunnels and quit Pipewick."));
-    parser.addOptions({ stopAll, logs, quit });
+    const QCommandLineOption status(QStringLiteral("status"),
+        CommandLine::tr("Print every tunnel of the running Pipewick: name, kind, state, connections and address."));
+    const QCommandLineOption json(QStringLiteral("json"), CommandLine::tr("With --status: print them as JSON."));
+    const QString name = CommandLine::tr("name");
+    const QCommandLineOption url(QStringLiteral("url"),
+        CommandLine::tr("Print the address of the quick tunnel <name>, waiting up to %1 seconds for it.")
+            .arg(InstanceQueries::addressWaitMs / 1000),
+        name);
+    const QCommandLineOption start(QStringLiteral("start"), CommandLine::tr("Start the tunnel <name>."), name);
+    const QCommandLineOption stop(QStringLiteral("stop"), CommandLine::tr("Stop the tunnel <name>."), name);
+    parser.addOptions({ stopAll, logs, quit, status, json, url, start, stop });
     // Qt's own window-system options, read by QApplication later on.
-    for (const char* name : { "platform", "platformtheme", "display", "style", "stylesheet", "qwindowgeometry",
+    for (const char* qtName : { "platform", "platformtheme", "display", "style", "stylesheet", "qwindowgeometry",
              "qwindowtitle", "qwindowicon", "session" }) {
-        QCommandLineOption qtOption(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        QCommandLineOption qtOption(QString::fromLatin1(qtName), QString(), QStringLiteral("value"));
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(qtOption);
     }
@@ -71,7 +90,7 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
         return std::nullopt;
     }
     QStringList actions;
-    for (const auto* option : { &stopAll, &logs, &quit }) {
+    for (const auto* option : { &stopAll, &logs, &quit, &status, &url, &start, &stop }) {
         if (parser.isSet(*option))
             actions << option->names().first();
     }
@@ -79,9 +98,22 @@ std::optional<Invocation> parseCommandLine(const QCoreApplication& app)
         printError(CommandLine::tr("choose one of --%1 (see --help).").arg(actions.join(QStringLiteral(", --"))));
         return std::nullopt;
     }
+    if (parser.isSet(json) && actions != QStringList { status.names().first() }) {
+        printError(CommandLine::tr("--json goes with --status (see --help)."));
+        return std::nullopt;
+    }
 
     Invocation invocation;
     invocation.request = actions.isEmpty() ? QStringLiteral("reopen") : actions.first();
+    for (const auto* option : { &url, &start, &stop }) {
+        if (parser.isSet(*option))
+            invocation.argument = parser.value(*option);
+    }
+    if (!invocation.argument.isNull() && invocation.argument.isEmpty()) {
+        printError(CommandLine::tr("--%1 needs the name of a tunnel (see --help).").arg(invocation.request));
+        return std::nullopt;
+    }
+    invocation.json = parser.isSet(json);
     invocation.activationToken = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
     if (invocation.activationToken.isEmpty())
         invocation.activationToken = qEnvironmentVariable("DESKTOP_STARTUP_ID");
@@ -107,6 +139,19 @@ void raiseFileLimit()
     }
 }
 
+void printBusy(int waitedMs)
+{
+    printError(CommandLine::tr("the running Pipewick is busy and did not answer within %1 seconds; it may still "
+                               "carry out the request.")
+                   .arg(waitedMs / 1000));
+}
+
+void printRefused(const QString& request)
+{
+    printError(
+        CommandLine::tr("the running Pipewick does not understand “--%1”; is it an older version?").arg(request));
+}
+
 // Whether a launch that found the instance lock taken waits for its holder to
 // start listening.
 enum class WaitForStart { No, Yes };
@@ -122,18 +167,51 @@ std::optional<int> handOver(const Invocation& invocation, WaitForStart wait = Wa
     case SingleInstance::Delivery::Acknowledged:
         return 0;
     case SingleInstance::Delivery::Busy:
-        printError(CommandLine::tr("the running Pipewick is busy and did not answer within %1 seconds; it may still "
-                                   "carry out the request.")
-                       .arg(SingleInstance::defaultAnswerTimeoutMs / 1000));
+        printBusy(SingleInstance::defaultAnswerTimeoutMs);
         return 1;
     case SingleInstance::Delivery::Refused:
-        printError(CommandLine::tr("the running Pipewick does not understand “--%1”; is it an older version?")
-                       .arg(invocation.request));
+        printRefused(invocation.request);
         return 1;
     case SingleInstance::Delivery::NotRunning:
         break;
     }
     return std::nullopt;
+}
+
+// A script's query to the running Pipewick (--status, --url, --start,
+// --stop): prints its answer and gives the exit code. With none running,
+// it fails; it never starts one.
+int askRunning(const Invocation& invocation)
+{
+    const SingleInstance::Answer answer = SingleInstance::ask(invocation.request, invocation.argument);
+    switch (answer.delivery) {
+    case SingleInstance::Delivery::Acknowledged:
+        break;
+    case SingleInstance::Delivery::NotRunning:
+        printError(notRunningMessage(invocation.request));
+        return 1;
+    case SingleInstance::Delivery::Busy:
+        printBusy(SingleInstance::queryAnswerTimeoutMs);
+        return 1;
+    case SingleInstance::Delivery::Refused:
+        printRefused(invocation.request);
+        return 1;
+    }
+    if (!answer.succeeded) {
+        printError(QueryOutput::failure(answer.payload, invocation.argument));
+        return 1;
+    }
+    if (invocation.request == QLatin1String("status")) {
+        const std::optional<QByteArray> shown = QueryOutput::status(answer.payload, invocation.json);
+        if (!shown) {
+            printRefused(invocation.request);
+            return 1;
+        }
+        printOutput(*shown);
+    } else if (invocation.request == QLatin1String("url")) {
+        printOutput(answer.payload + '\n');
+    }
+    return 0;
 }
 
 } // namespace
@@ -156,6 +234,8 @@ int main(int argc, char* argv[])
         if (!parsed)
             return 1; // as QCommandLineParser does for an unknown option
         invocation = *parsed;
+        if (SingleInstance::isQuery(invocation.request))
+            return askRunning(invocation);
         if (const std::optional<int> handedOver = handOver(invocation))
             return *handedOver;
         // A desktop entry's "Log…" starts Pipewick too; stopping or quitting
@@ -220,6 +300,12 @@ int main(int argc, char* argv[])
     // request can end the event loop.
     QObject::connect(
         &instance, &SingleInstance::requestReceived, &shell, &AppShell::handleRequest, Qt::QueuedConnection);
+    InstanceQueries& queries = shell.queries();
+    QObject::connect(
+        &instance, &SingleInstance::queryReceived, &queries, &InstanceQueries::handle, Qt::QueuedConnection);
+    QObject::connect(
+        &instance, &SingleInstance::queryAbandoned, &queries, &InstanceQueries::abandon, Qt::QueuedConnection);
+    QObject::connect(&queries, &InstanceQueries::answered, &instance, &SingleInstance::answerQuery);
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &shell, &AppShell::requestQuit);
     QObject::connect(&shell, &AppShell::quitFinished, &app, [] { QCoreApplication::exit(0); });
 #ifdef PIPEWICK_BENCH_PROBE

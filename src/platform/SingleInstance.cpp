@@ -37,11 +37,26 @@ constexpr int listenBacklog = 64;
 const QByteArray acknowledgement = QByteArrayLiteral("ok");
 const QByteArray refusal = QByteArrayLiteral("unknown");
 
-bool isKnownRequest(const QString& request)
+// An answer to a query: "ok" or "fail" and the Base64 of its payload. A
+// status of many tunnels is long, but not this long.
+constexpr qsizetype maxAnswerBytes = 16 * 1024 * 1024;
+const QByteArray queryAnswered = QByteArrayLiteral("ok");
+const QByteArray queryFailed = QByteArrayLiteral("fail");
+
+// Requests that are done once acknowledged.
+bool isCommand(const QString& request)
 {
     return request == QLatin1String("reopen") || request == QLatin1String("stop-all")
         || request == QLatin1String("logs") || request == QLatin1String("quit");
 }
+
+// Queries that name a tunnel.
+bool takesArgument(const QString& query)
+{
+    return query == QLatin1String("url") || query == QLatin1String("start") || query == QLatin1String("stop");
+}
+
+const char* deadlineName = "pipewickDeadline";
 
 bool peerIsSameUser(int descriptor)
 {
@@ -122,36 +137,93 @@ Occupant occupantOf(const QByteArray& path)
     return occupant;
 }
 
-// "<request> <Base64 of the UTF-8 token>\n": the request is one word from a
-// fixed set, and Base64 has no space or line feed, so neither part can end the
-// line or shift the separator.
-QByteArray encodeRequest(const QString& request, const QString& activationToken)
+// "<request> <Base64 of the UTF-8 token>[ <Base64 of the UTF-8 argument>]\n":
+// the request is one word from a fixed set, and Base64 has no space or line
+// feed, so no part can end the line or shift a separator.
+QByteArray encodeRequest(const QString& request, const QString& activationToken, const QString& argument = QString())
 {
-    return request.toUtf8() + ' ' + activationToken.toUtf8().toBase64() + '\n';
+    QByteArray line = request.toUtf8() + ' ' + activationToken.toUtf8().toBase64();
+    if (takesArgument(request))
+        line += ' ' + argument.toUtf8().toBase64();
+    return line + '\n';
 }
 
 struct Request
 {
     QString name;
     QString activationToken;
+    QString argument;
 };
 
-std::optional<Request> decodeRequest(const QByteArray& line)
+std::optional<QString> decodeText(const QByteArray& encoded)
 {
-    const qsizetype space = line.indexOf(' ');
-    const QByteArray name = space < 0 ? line : line.left(space);
-    const QByteArray encodedToken = space < 0 ? QByteArray() : line.mid(space + 1);
-    const QString request = QString::fromUtf8(name);
-    if (!isKnownRequest(request))
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(encodedToken, QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString token = utf8.decode(*decoded);
+    const QString text = utf8.decode(*decoded);
     if (utf8.hasError())
         return std::nullopt;
-    return Request { request, token };
+    return text;
+}
+
+std::optional<Request> decodeRequest(const QByteArray& line)
+{
+    const QList<QByteArray> parts = line.split(' ');
+    const QString request = QString::fromUtf8(parts.first());
+    const bool isQueryOfAName = takesArgument(request);
+    if (!isCommand(request) && !SingleInstance::isQuery(request))
+        return std::nullopt;
+    // A name is what a query of a name is about: it may not be left out.
+    if (parts.size() > (isQueryOfAName ? 3 : 2) || (isQueryOfAName && parts.size() < 3))
+        return std::nullopt;
+    const std::optional<QString> token = decodeText(parts.value(1));
+    const std::optional<QString> argument = decodeText(parts.value(2));
+    if (!token || !argument || (isQueryOfAName && argument->isEmpty()))
+        return std::nullopt;
+    return Request { request, *token, *argument };
+}
+
+struct Exchange
+{
+    SingleInstance::Delivery delivery = SingleInstance::Delivery::NotRunning;
+    QByteArray line; // the answer, once delivered
+};
+
+// Sends one request line and reads the answer line back.
+Exchange exchange(const QByteArray& requestLine, int answerTimeoutMs, qsizetype maxAnswer)
+{
+    using Delivery = SingleInstance::Delivery;
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance::socketPath());
+    if (!socket.waitForConnected(connectTimeoutMs)) {
+        // A listener whose queue is full is there, just not answering yet.
+        const bool nobodyListens = socket.error() == QLocalSocket::ServerNotFoundError
+            || socket.error() == QLocalSocket::ConnectionRefusedError;
+        return { nobodyListens ? Delivery::NotRunning : Delivery::Busy, {} };
+    }
+    // Another user's socket is not a Pipewick of ours.
+    if (!peerIsSameUser(socket))
+        return { Delivery::NotRunning, {} };
+
+    // From here on it is running: whatever happens, the answer is never
+    // "not running".
+    const QDeadlineTimer deadline(answerTimeoutMs);
+    socket.write(requestLine);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            return { Delivery::Busy, {} };
+    }
+    while (!socket.canReadLine() && socket.bytesAvailable() <= maxAnswer) {
+        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+            break; // no answer in time, or it hung up
+    }
+    if (!socket.canReadLine())
+        return { socket.bytesAvailable() > maxAnswer ? Delivery::Refused : Delivery::Busy, {} };
+    const QByteArray line = socket.readLine(maxAnswer + 1);
+    if (!line.endsWith('\n'))
+        return { Delivery::Refused, {} };
+    return { Delivery::Acknowledged, line.chopped(1) };
 }
 
 } // namespace
@@ -305,10 +377,24 @@ void SingleInstance::admit(QLocalSocket* socket)
         oldest->deleteLater();
     }
     m_clients.append(socket);
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_clients.removeOne(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        m_clients.removeOne(socket);
+        for (auto it = m_waitingQueries.begin(); it != m_waitingQueries.end(); ++it) {
+            if (it.value() == socket) {
+                const quint64 ticket = it.key();
+                m_waitingQueries.erase(it);
+                Q_EMIT queryAbandoned(ticket);
+                break;
+            }
+        }
+    });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
-    QTimer::singleShot(requestTimeoutMs, socket, [socket] { socket->abort(); });
+    auto* deadline = new QTimer(socket);
+    deadline->setObjectName(QLatin1String(deadlineName));
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    deadline->start(requestTimeoutMs);
     // Bytes may already be waiting: a quick client writes right after connecting.
     if (socket->bytesAvailable() > 0)
         readRequest(socket);
@@ -316,7 +402,7 @@ void SingleInstance::admit(QLocalSocket* socket)
 
 void SingleInstance::readRequest(QLocalSocket* socket)
 {
-    if (socket->property("pipewickAnswered").toBool()) {
+    if (socket->property("pipewickRequestRead").toBool()) {
         socket->readAll();
         return;
     }
@@ -333,15 +419,47 @@ void SingleInstance::readRequest(QLocalSocket* socket)
         answer(socket, refusal);
         return;
     }
+    if (isQuery(request->name)) {
+        awaitAnswer(socket, request->name, request->argument);
+        return;
+    }
     // Acknowledge first: what the request sets off (a quit, say) may take a
     // while, and the other process is waiting only for the acknowledgement.
     answer(socket, acknowledgement);
     Q_EMIT requestReceived(request->name, request->activationToken);
 }
 
+void SingleInstance::awaitAnswer(QLocalSocket* socket, const QString& query, const QString& argument)
+{
+    socket->setProperty("pipewickRequestRead", true);
+    // No longer among the connections that a flood pushes out: it has said
+    // what it wants and only waits, for as long as its asker does.
+    m_clients.removeOne(socket);
+    while (m_waitingQueries.size() >= maxWaitingQueries) {
+        const quint64 oldest = m_waitingQueries.firstKey();
+        QLocalSocket* given = m_waitingQueries.take(oldest);
+        given->abort();
+        given->deleteLater();
+        Q_EMIT queryAbandoned(oldest);
+    }
+    if (auto* deadline = socket->findChild<QTimer*>(QLatin1String(deadlineName), Qt::FindDirectChildrenOnly))
+        deadline->start(queryAnswerTimeoutMs);
+    const quint64 ticket = ++m_lastTicket;
+    m_waitingQueries.insert(ticket, socket);
+    Q_EMIT queryReceived(ticket, query, argument);
+}
+
+void SingleInstance::answerQuery(quint64 ticket, bool succeeded, const QByteArray& payload)
+{
+    QLocalSocket* socket = m_waitingQueries.take(ticket);
+    if (!socket)
+        return;
+    answer(socket, (succeeded ? queryAnswered : queryFailed) + ' ' + payload.toBase64());
+}
+
 void SingleInstance::answer(QLocalSocket* socket, const QByteArray& reply)
 {
-    socket->setProperty("pipewickAnswered", true);
+    socket->setProperty("pipewickRequestRead", true);
     socket->write(reply + '\n');
     // Out now: the request may end this process before the loop turns again.
     socket->flush();
@@ -351,35 +469,32 @@ void SingleInstance::answer(QLocalSocket* socket, const QByteArray& reply)
 SingleInstance::Delivery SingleInstance::sendToRunning(
     const QString& request, const QString& activationToken, int answerTimeoutMs)
 {
-    if (!isKnownRequest(request))
+    if (!isCommand(request))
         return Delivery::Refused;
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(connectTimeoutMs)) {
-        // A listener whose queue is full is there, just not answering yet.
-        const bool nobodyListens = socket.error() == QLocalSocket::ServerNotFoundError
-            || socket.error() == QLocalSocket::ConnectionRefusedError;
-        return nobodyListens ? Delivery::NotRunning : Delivery::Busy;
-    }
-    // Another user's socket is not a Pipewick of ours.
-    if (!peerIsSameUser(socket))
-        return Delivery::NotRunning;
+    const Exchange result = exchange(encodeRequest(request, activationToken), answerTimeoutMs, maxLineBytes);
+    if (result.delivery != Delivery::Acknowledged)
+        return result.delivery;
+    return result.line.trimmed() == acknowledgement ? Delivery::Acknowledged : Delivery::Refused;
+}
 
-    // From here on it is running: whatever happens, the answer is never
-    // "not running".
-    const QDeadlineTimer deadline(answerTimeoutMs);
-    socket.write(encodeRequest(request, activationToken));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
-            return Delivery::Busy;
-    }
-    while (!socket.canReadLine() && socket.bytesAvailable() <= maxLineBytes) {
-        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
-            break; // no answer in time, or it hung up
-    }
-    if (!socket.canReadLine())
-        return socket.bytesAvailable() > maxLineBytes ? Delivery::Refused : Delivery::Busy;
-    return socket.readLine(maxLineBytes).trimmed() == acknowledgement ? Delivery::Acknowledged : Delivery::Refused;
+bool SingleInstance::isQuery(const QString& request)
+{
+    return request == QLatin1String("status") || takesArgument(request);
+}
+
+SingleInstance::Answer SingleInstance::ask(const QString& query, const QString& argument, int answerTimeoutMs)
+{
+    if (!isQuery(query) || (takesArgument(query) && argument.isEmpty()))
+        return { Delivery::Refused, false, {} };
+    const Exchange result = exchange(encodeRequest(query, QString(), argument), answerTimeoutMs, maxAnswerBytes);
+    if (result.delivery != Delivery::Acknowledged)
+        return { result.delivery, false, {} };
+    const QList<QByteArray> parts = result.line.split(' ');
+    const bool known = parts.size() == 2 && (parts.first() == queryAnswered || parts.first() == queryFailed);
+    const auto payload = QByteArray::fromBase64Encoding(parts.value(1), QByteArray::AbortOnBase64DecodingErrors);
+    if (!known || !payload)
+        return { Delivery::Refused, false, {} };
+    return { Delivery::Acknowledged, parts.first() == queryAnswered, *payload };
 }
 
 SingleInstance::Delivery SingleInstance::sendOnceListening(

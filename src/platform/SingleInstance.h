@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <sys/types.h>
@@ -12,8 +13,12 @@ class QLocalSocket;
 
 // The way in to the running Pipewick. It listens on a per-user local socket;
 // a later launch hands its request ("reopen", "stop-all", "logs", "quit") to
-// it and exits, so it never loads the settings or sweeps the ledger. That one
-// Pipewick runs per settings folder is InstanceLock's guarantee, not this.
+// it and exits, so it never loads the settings or sweeps the ledger. A script
+// asks it a query ("status", "url", "start", "stop", with a tunnel's name for
+// the last three) and gets the answer the instance gives, which may come a
+// while later. That one Pipewick runs per settings folder is InstanceLock's
+// guarantee, not this. Only this user's processes are served, and only this
+// user's listener is talked to.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -41,6 +46,20 @@ public:
     // holder to listen: the holder binds the socket right after the lock, so
     // only a launch at the same moment ever waits, and only for a moment.
     static constexpr int startupWaitMs = 5000;
+    // How long a query's asker waits for its answer: the longest wait the
+    // instance takes before it answers (30 s for a quick tunnel's address)
+    // with the margin of an ordinary answer.
+    static constexpr int queryAnswerTimeoutMs = 60000;
+    // Queries waiting for their answer at once; a newer one ends the oldest.
+    static constexpr int maxWaitingQueries = 32;
+
+    // What a query's asker was told.
+    struct Answer
+    {
+        Delivery delivery = Delivery::NotRunning;
+        bool succeeded = false; // what the instance said, once Acknowledged
+        QByteArray payload; // the result, or the reason it failed
+    };
 
     // The socket path: $XDG_RUNTIME_DIR/pipewick.socket when that folder is
     // ours and closed to other users; otherwise in the settings folder, where
@@ -68,21 +87,37 @@ public:
     // (woken by its folder's changes, so it notices at once).
     static Delivery sendOnceListening(
         const QString& request, const QString& activationToken, int waitMs = SingleInstance::startupWaitMs);
+    // Asks the running instance a query and waits for its answer.
+    static Answer ask(
+        const QString& query, const QString& argument = QString(), int answerTimeoutMs = queryAnswerTimeoutMs);
+
+    static bool isQuery(const QString& request);
+
+    // The answer to the query of that ticket (queryReceived); nothing when its
+    // asker has gone.
+    void answerQuery(quint64 ticket, bool succeeded, const QByteArray& payload);
 
 Q_SIGNALS:
     void requestReceived(const QString& request, const QString& activationToken);
+    // Answer it with answerQuery(), at once or later.
+    void queryReceived(quint64 ticket, const QString& query, const QString& argument);
+    // Its asker went before the answer: there is no one left to tell.
+    void queryAbandoned(quint64 ticket);
 
 private:
     void acceptConnections();
     void admit(QLocalSocket* socket);
     void readRequest(QLocalSocket* socket);
     void answer(QLocalSocket* socket, const QByteArray& reply);
+    void awaitAnswer(QLocalSocket* socket, const QString& query, const QString& argument);
     void checkSocketFile();
     void closeServer();
 
     QLocalServer* m_server = nullptr; // child of this object once listening
     QFileSystemWatcher* m_watcher = nullptr; // on the socket file, to notice it gone
-    QList<QLocalSocket*> m_clients; // oldest first
+    QList<QLocalSocket*> m_clients; // oldest first, their request not read yet
+    QMap<quint64, QLocalSocket*> m_waitingQueries; // by ticket, so oldest first
+    quint64 m_lastTicket = 0;
     int m_boundDescriptor = -1; // bound, not yet served by m_server
     QString m_socketPath;
     dev_t m_socketDevice = 0;

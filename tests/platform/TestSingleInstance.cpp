@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -222,6 +223,11 @@ private Q_SLOTS:
         QTest::newRow("token not Base64") << QByteArray("reopen ***\n");
         QTest::newRow("token not UTF-8") << "reopen " + QByteArray("\xff\xfe").toBase64() + "\n";
         QTest::newRow("overlong line") << QByteArray(64 * 1024, 'q');
+        QTest::newRow("command with an argument") << "reopen  " + QByteArray("web").toBase64() + "\n";
+        QTest::newRow("status with an argument") << "status  " + QByteArray("web").toBase64() + "\n";
+        QTest::newRow("query of a name without one") << QByteArray("start \n");
+        QTest::newRow("query of an empty name") << QByteArray("url  \n");
+        QTest::newRow("name not UTF-8") << "stop  " + QByteArray("\xff\xfe").toBase64() + "\n";
     }
 
     void unknownOrMalformedRequestsAreRefused()
@@ -234,9 +240,74 @@ private Q_SLOTS:
         QCOMPARE(received.count(), 0);
     }
 
+    void queryGetsTheAnswerGivenLater_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("status") << u"status"_s << QString() << 0 << true << QByteArray(R"([{"name":"web"}])");
+        QTest::newRow("a name that could break the line")
+            << u"url"_s << u"web 1\nquit \u00e9"_s << 50 << true << QByteArray("https://a.trycloudflare.com");
+        QTest::newRow("a failure") << u"start"_s << u"web"_s << 0 << false << QByteArray("no-such-tunnel");
+        QTest::newRow("an empty answer") << u"stop"_s << u"web"_s << 0 << true << QByteArray();
+        // Longer than a connection may take to send its request.
+        QTest::newRow("answered after the request's deadline")
+            << u"url"_s << u"web"_s << 5500 << true << QByteArray("https://late.trycloudflare.com");
+    }
+
+    void queryGetsTheAnswerGivenLater()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, argument);
+        QFETCH(int, answerAfterMs);
+        QFETCH(bool, succeeded);
+        QFETCH(QByteArray, payload);
+
+        SingleInstance instance;
+        QVERIFY(instance.listen());
+        QSignalSpy received(&instance, &SingleInstance::queryReceived);
+        QSignalSpy requests(&instance, &SingleInstance::requestReceived);
+        connect(&instance, &SingleInstance::queryReceived, &instance, [&](quint64 ticket) {
+            QTimer::singleShot(
+                answerAfterMs, &instance, [&, ticket] { instance.answerQuery(ticket, succeeded, payload); });
+        });
+        auto answer = std::make_shared<SingleInstance::Answer>();
+        std::unique_ptr<QThread> asker(QThread::create([=] { *answer = SingleInstance::ask(query, argument); }));
+        asker->start();
+        QVERIFY(QTest::qWaitFor([&] { return asker->isFinished(); }, 15000));
+        QCOMPARE(answer->delivery, SingleInstance::Delivery::Acknowledged);
+        QCOMPARE(answer->succeeded, succeeded);
+        QCOMPARE(answer->payload, payload);
+        QCOMPARE(received.count(), 1);
+        QCOMPARE(received.first().value(1).toString(), query);
+        QCOMPARE(received.first().value(2).toString(), argument);
+        QCOMPARE(requests.count(), 0);
+    }
+
+    void anAskerThatGoesBeforeItsAnswerIsForgotten()
+    {
+        SingleInstance instance;
+        QVERIFY(instance.listen());
+        QSignalSpy received(&instance, &SingleInstance::queryReceived);
+        QSignalSpy abandoned(&instance, &SingleInstance::queryAbandoned);
+        const int asker = connectRaw(SingleInstance::socketPath());
+        QVERIFY(asker >= 0);
+        const QByteArray request = "url  " + QByteArray("web").toBase64() + "\n";
+        QCOMPARE(::write(asker, request.constData(), size_t(request.size())), ssize_t(request.size()));
+        QTRY_COMPARE(received.count(), 1);
+        ::close(asker);
+        QTRY_COMPARE(abandoned.count(), 1);
+        QCOMPARE(abandoned.first().value(0), received.first().value(0));
+        // A late answer goes nowhere.
+        instance.answerQuery(received.first().value(0).toULongLong(), true, "https://a.trycloudflare.com");
+    }
+
     void sendingWithoutARunningInstanceFails()
     {
         QCOMPARE(SingleInstance::sendToRunning(u"reopen"_s, QString(), 500), SingleInstance::Delivery::NotRunning);
+        QCOMPARE(SingleInstance::ask(u"status"_s).delivery, SingleInstance::Delivery::NotRunning);
         SingleInstance instance;
         QVERIFY(instance.listen());
         // Unknown requests are not even sent.
