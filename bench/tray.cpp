@@ -9,6 +9,8 @@
 #include "platform/SecretStore.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -394,6 +396,104 @@ void memory()
     std::printf("growth over idle with no tunnels: %lld KiB\n", full - idleRss);
 }
 
+// Resident KiB by where it lies: each mapping of /proc/<pid>/smaps goes to the
+// first group whose name it contains (libraries by file name), else to
+// "other libraries" (a file) or "anonymous" (none).
+QList<std::pair<QString, qint64>> residentByGroup(qint64 pid)
+{
+    static const QList<std::pair<QString, QStringList>> groups = {
+        { u"Qt Core, Gui, Widgets, XcbQpa, DBus"_s,
+            { u"libQt6Core."_s, u"libQt6Gui."_s, u"libQt6Widgets."_s, u"libQt6XcbQpa."_s, u"libQt6DBus."_s,
+                u"libqxcb"_s } },
+        { u"Qt Network, Kerberos, GSSAPI, libproxy, brotli"_s,
+            { u"libQt6Network."_s, u"libgssapi"_s, u"libkrb5"_s, u"libk5crypto"_s, u"libcom_err"_s, u"libkeyutils"_s,
+                u"libproxy"_s, u"libbrotli"_s, u"libresolv"_s } },
+        { u"GLib, GObject, GIO"_s, { u"libglib-2.0"_s, u"libgobject-2.0"_s, u"libgio-2.0"_s, u"libgmodule-2.0"_s } },
+        { u"libsecret, libgcrypt, libmount, libblkid, libselinux"_s,
+            { u"libsecret-1"_s, u"libgcrypt"_s, u"libgpg-error"_s, u"libmount"_s, u"libblkid"_s, u"libselinux"_s } },
+        { u"Qt Svg and its plugins"_s, { u"libQt6Svg."_s, u"libqsvg"_s } },
+        { u"heap (malloc)"_s, { u"[heap]"_s } },
+    };
+    QList<std::pair<QString, qint64>> sums;
+    for (const auto& group : groups)
+        sums.append({ group.first, 0 });
+    sums.append({ u"the program's own executable"_s, 0 });
+    sums.append({ u"other libraries and files"_s, 0 });
+    sums.append({ u"anonymous: thread stacks, arenas, Qt's data"_s, 0 });
+    sums.append({ u"shared memory (X back buffers)"_s, 0 });
+    QFile smaps(u"/proc/%1/smaps"_s.arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return sums;
+    const QString executable = QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(pid));
+    QString name;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            name = fields.size() >= 6 ? QString::fromUtf8(fields.mid(5).join(' ')) : QString();
+            continue;
+        }
+        if (!line.startsWith("Rss:"))
+            continue;
+        const qint64 kib = fields.value(1).toLongLong();
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < groups.size() && at < 0; ++i) {
+            for (const QString& part : groups[i].second) {
+                if (name.contains(part)) {
+                    at = i;
+                    break;
+                }
+            }
+        }
+        if (at < 0 && name == executable)
+            at = sums.size() - 4;
+        if (at < 0)
+            at = name.startsWith(u"/SYSV"_s) || name.startsWith(u"/memfd"_s) || name.startsWith(u"/dev/shm"_s)
+                ? sums.size() - 1
+                : name.startsWith(u'/') ? sums.size() - 3
+                                        : sums.size() - 2;
+        sums[at].second += kib;
+    }
+    return sums;
+}
+
+// The connections of `pid` to the session bus, as the bus itself counts them.
+int busConnections(qint64 pid)
+{
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return -1;
+    int count = 0;
+    for (const QString& name : bus->registeredServiceNames().value()) {
+        if (name.startsWith(u':') && bus->servicePid(name).value() == uint(pid))
+            ++count;
+    }
+    return count;
+}
+
+void where()
+{
+    std::printf("-- where the tray's idle memory goes: 20 tunnels not started, no window (resident KiB by mapping)\n");
+    auto reference = Subject::reference();
+    auto pipewick = Subject::pipewick(tokens(u"where"_s, 20), false, false);
+    reference->startAndDock();
+    pipewick->startAndDock();
+    waitMs(1500);
+    settledRssKiB(pipewick->pid());
+    settledRssKiB(reference->pid());
+    const auto ours = residentByGroup(pipewick->pid());
+    const auto theirs = residentByGroup(reference->pid());
+    for (qsizetype i = 0; i < ours.size(); ++i)
+        std::printf(
+            "%-56s reference %6lld  pipewick %6lld\n", qPrintable(ours[i].first), theirs[i].second, ours[i].second);
+    std::printf("%-56s reference %6lld  pipewick %6lld  ratio %.2f\n", "VmRSS", rssKiB(reference->pid()),
+        rssKiB(pipewick->pid()), double(rssKiB(pipewick->pid())) / double(rssKiB(reference->pid())));
+    std::printf("%-56s reference %6lld  pipewick %6lld\n", "threads",
+        static_cast<long long>(wakeUps(reference->pid()).size()),
+        static_cast<long long>(wakeUps(pipewick->pid()).size()));
+    std::printf("%-56s reference %6d  pipewick %6d\n", "session-bus connections", busConnections(reference->pid()),
+        busConnections(pipewick->pid()));
+}
+
 void idle()
 {
     std::printf("-- idle: wake-ups (context switches, all threads) over 30 s, 10 tunnels connected and silent\n");
@@ -551,6 +651,8 @@ int main(int argc, char* argv[])
         startUp();
     if (wanted("memory"))
         memory();
+    if (wanted("where"))
+        where();
     if (wanted("idle"))
         idle();
     if (wanted("waiting"))

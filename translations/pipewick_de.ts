@@ -567,6 +567,10 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <source>the token could not be deleted</source>
         <translation>das Token konnte nicht gelöscht werden</translation>
     </message>
+    <message>
+        <source>libsecret could not be loaded: %1</source>
+        <translation>libsecret konnte nicht geladen werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>SettingsStore</name>

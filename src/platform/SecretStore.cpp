@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,78 @@ using namespace std::chrono_literals;
 Q_LOGGING_CATEGORY(lcSecretStore, "pipewick.keyring", QtWarningMsg)
 
 namespace {
+
+// libsecret, and the GIO and GObject it brings, are loaded at the first
+// keyring call, not at the start: a tray with no tunnel started never needs
+// them, and linking them would map and relocate them in every launch. GLib
+// itself is Qt's already.
+#define PIPEWICK_SECRET_FUNCTIONS(X)                                                                                   \
+    X(secret_service_get_type)                                                                                         \
+    X(secret_service_open)                                                                                             \
+    X(secret_service_open_finish)                                                                                      \
+    X(secret_service_search)                                                                                           \
+    X(secret_service_search_finish)                                                                                    \
+    X(secret_value_new)                                                                                                \
+    X(secret_value_unref)                                                                                              \
+    X(secret_value_get)                                                                                                \
+    X(secret_item_get_locked)                                                                                          \
+    X(secret_item_get_secret)                                                                                          \
+    X(secret_item_set_secret)                                                                                          \
+    X(secret_item_set_secret_finish)                                                                                   \
+    X(secret_item_create)                                                                                              \
+    X(secret_item_create_finish)                                                                                       \
+    X(secret_item_delete)                                                                                              \
+    X(secret_item_delete_finish)                                                                                       \
+    X(secret_collection_for_alias)                                                                                     \
+    X(secret_collection_for_alias_finish)                                                                              \
+    X(secret_collection_get_locked)                                                                                    \
+    X(g_object_ref)                                                                                                    \
+    X(g_object_unref)                                                                                                  \
+    X(g_cancellable_new)                                                                                               \
+    X(g_cancellable_cancel)                                                                                            \
+    X(g_bus_get)                                                                                                       \
+    X(g_bus_get_finish)                                                                                                \
+    X(g_dbus_connection_call)                                                                                          \
+    X(g_dbus_connection_call_finish)                                                                                   \
+    X(g_dbus_proxy_get_name_owner)                                                                                     \
+    X(g_io_error_quark)
+
+struct SecretLibrary
+{
+#define PIPEWICK_DECLARE(name) decltype(&::name) name = nullptr;
+    PIPEWICK_SECRET_FUNCTIONS(PIPEWICK_DECLARE)
+#undef PIPEWICK_DECLARE
+    bool loaded = false;
+    QString failure; // why it could not be loaded, in words
+
+    SecretLibrary()
+    {
+        // Never unloaded: GLib types cannot be unregistered.
+        void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = QString::fromLocal8Bit(::dlerror());
+            return;
+        }
+        // The handle finds the symbols of the libraries it brought too (GIO, GObject).
+#define PIPEWICK_RESOLVE(entry)                                                                                        \
+    entry = reinterpret_cast<decltype(entry)>(::dlsym(library, #entry));                                               \
+    if (!entry) {                                                                                                      \
+        failure = QStringLiteral("%1 not found").arg(QLatin1String(#entry));                                           \
+        return;                                                                                                        \
+    }
+        PIPEWICK_SECRET_FUNCTIONS(PIPEWICK_RESOLVE)
+#undef PIPEWICK_RESOLVE
+        loaded = true;
+    }
+};
+#undef PIPEWICK_SECRET_FUNCTIONS
+
+// Loaded once, by whichever thread calls first.
+const SecretLibrary& api()
+{
+    static const SecretLibrary library;
+    return library;
+}
 
 constexpr char serviceValue[] = "org.pipewick.Pipewick.token";
 constexpr char secretsName[] = "org.freedesktop.secrets";
@@ -44,11 +117,11 @@ const SecretSchema tokenSchema = [] {
 
 struct GObjectDeleter
 {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { api().g_object_unref(object); }
 };
 struct SecretValueDeleter
 {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
+    void operator()(SecretValue* value) const { api().secret_value_unref(value); }
 };
 struct HashTableDeleter
 {
@@ -56,7 +129,7 @@ struct HashTableDeleter
 };
 struct ItemListDeleter
 {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+    void operator()(GList* items) const { g_list_free_full(items, api().g_object_unref); }
 };
 struct ErrorDeleter
 {
@@ -87,7 +160,7 @@ class BoundedOperation
 public:
     explicit BoundedOperation(std::chrono::milliseconds limit)
         : m_context(g_main_context_new())
-        , m_cancellable(g_cancellable_new())
+        , m_cancellable(api().g_cancellable_new())
         , m_deadline(g_timeout_source_new(static_cast<guint>(limit.count())))
     {
         g_main_context_push_thread_default(m_context);
@@ -103,7 +176,7 @@ public:
         // what they hold is freed; nothing waits here.
         while (g_main_context_iteration(m_context, FALSE)) { }
         g_source_unref(m_deadline);
-        g_object_unref(m_cancellable);
+        api().g_object_unref(m_cancellable);
         g_main_context_pop_thread_default(m_context);
         g_main_context_unref(m_context);
     }
@@ -151,7 +224,7 @@ public:
 private:
     static void onReady(GObject*, GAsyncResult* result, gpointer self)
     {
-        static_cast<BoundedOperation*>(self)->m_result = G_ASYNC_RESULT(g_object_ref(result));
+        static_cast<BoundedOperation*>(self)->m_result = static_cast<GAsyncResult*>((api().g_object_ref)(result));
     }
 
     static gboolean onDeadline(gpointer self)
@@ -159,14 +232,14 @@ private:
         auto* operation = static_cast<BoundedOperation*>(self);
         qCWarning(lcSecretStore, "The Secret Service did not answer in time");
         operation->m_timedOut = true;
-        g_cancellable_cancel(operation->m_cancellable);
+        api().g_cancellable_cancel(operation->m_cancellable);
         return G_SOURCE_REMOVE;
     }
 
     void dropResult()
     {
         if (m_result)
-            g_object_unref(m_result);
+            api().g_object_unref(m_result);
         m_result = nullptr;
     }
 
@@ -183,7 +256,7 @@ void logFailure(const char* what, const ErrorPtr& error)
 {
     // A cancelled call was given up on purpose: at the end of the program, or
     // after the deadline, which says so itself.
-    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    if (error && g_error_matches(error.get(), api().g_io_error_quark(), G_IO_ERROR_CANCELLED))
         return;
     // GLib's messages name the bus, the object or the D-Bus error; never the secret.
     if (error)
@@ -205,11 +278,11 @@ AttributesPtr attributesFor(const QUuid& tunnelID)
 ServicePtr openService(BoundedOperation& operation)
 {
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        secret_service_open(
-            SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, operation.cancellable(), callback, data);
+        api().secret_service_open(api().secret_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
+            operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    ServicePtr service(secret_service_open_finish(result, &error));
+    ServicePtr service(api().secret_service_open_finish(result, &error));
     const ErrorPtr failure(error);
     logFailure("Secret Service unavailable", failure);
     if (!service)
@@ -222,17 +295,17 @@ ServicePtr openService(BoundedOperation& operation)
 QByteArray currentOwner(BoundedOperation& operation)
 {
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        g_bus_get(G_BUS_TYPE_SESSION, operation.cancellable(), callback, data);
+        api().g_bus_get(G_BUS_TYPE_SESSION, operation.cancellable(), callback, data);
     });
-    const ConnectionPtr bus(g_bus_get_finish(result, nullptr));
+    const ConnectionPtr bus(api().g_bus_get_finish(result, nullptr));
     if (!bus)
         return {};
     result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        api().g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "GetNameOwner", g_variant_new("(s)", secretsName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
             operation.cancellable(), callback, data);
     });
-    const VariantPtr reply(g_dbus_connection_call_finish(bus.get(), result, nullptr));
+    const VariantPtr reply(api().g_dbus_connection_call_finish(bus.get(), result, nullptr));
     if (!reply)
         return {};
     const gchar* owner = nullptr;
@@ -244,7 +317,7 @@ QByteArray currentOwner(BoundedOperation& operation)
 // go there, whoever owns the name later.
 QByteArray ownerOf(SecretService* service)
 {
-    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+    gchar* owner = api().g_dbus_proxy_get_name_owner(&service->parent);
     const QByteArray found(owner);
     g_free(owner);
     return found;
@@ -264,17 +337,17 @@ ServicePtr sharedService(BoundedOperation& operation, std::mutex& lock, SecretSe
     {
         const std::lock_guard<std::mutex> held(lock);
         if (kept && !owner.isEmpty() && ownerOf(kept) == owner)
-            return ServicePtr(static_cast<SecretService*>(g_object_ref(kept)));
+            return ServicePtr(static_cast<SecretService*>((api().g_object_ref)(kept)));
     }
     ServicePtr opened = openService(operation);
     if (!opened)
         return opened;
     const std::lock_guard<std::mutex> held(lock);
     if (kept && ownerOf(kept) == ownerOf(opened.get()))
-        return ServicePtr(static_cast<SecretService*>(g_object_ref(kept)));
+        return ServicePtr(static_cast<SecretService*>((api().g_object_ref)(kept)));
     if (kept)
-        g_object_unref(kept);
-    kept = static_cast<SecretService*>(g_object_ref(opened.get()));
+        api().g_object_unref(kept);
+    kept = static_cast<SecretService*>((api().g_object_ref)(opened.get()));
     return opened;
 }
 
@@ -290,10 +363,11 @@ SearchResult search(BoundedOperation& operation, SecretService* service, const Q
 {
     const AttributesPtr attributes = attributesFor(tunnelID);
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        secret_service_search(service, &tokenSchema, attributes.get(), flags, operation.cancellable(), callback, data);
+        api().secret_service_search(
+            service, &tokenSchema, attributes.get(), flags, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    ItemListPtr items(secret_service_search_finish(service, result, &error));
+    ItemListPtr items(api().secret_service_search_finish(service, result, &error));
     const ErrorPtr failure(error);
     logFailure("Secret Service search failed", failure);
     if (failure)
@@ -305,23 +379,23 @@ SearchResult search(BoundedOperation& operation, SecretService* service, const Q
 ValuePtr secretValueOf(const QString& token)
 {
     QByteArray bytes = token.toUtf8();
-    ValuePtr value(secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
+    ValuePtr value(api().secret_value_new(bytes.constData(), bytes.size(), "text/plain"));
     explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
     return value;
 }
 
 bool replaceSecret(BoundedOperation& operation, SecretItem* item, SecretValue* value)
 {
-    if (secret_item_get_locked(item)) {
+    if (api().secret_item_get_locked(item)) {
         operation.fail(
             TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
         return false;
     }
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        secret_item_set_secret(item, value, operation.cancellable(), callback, data);
+        api().secret_item_set_secret(item, value, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    const bool replaced = secret_item_set_secret_finish(item, result, &error);
+    const bool replaced = api().secret_item_set_secret_finish(item, result, &error);
     const ErrorPtr failure(error);
     logFailure("Could not replace the stored token", failure);
     if (!replaced)
@@ -332,11 +406,11 @@ bool replaceSecret(BoundedOperation& operation, SecretItem* item, SecretValue* v
 CollectionPtr defaultCollection(BoundedOperation& operation, SecretService* service)
 {
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        secret_collection_for_alias(
+        api().secret_collection_for_alias(
             service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    CollectionPtr collection(secret_collection_for_alias_finish(result, &error));
+    CollectionPtr collection(api().secret_collection_for_alias_finish(result, &error));
     const ErrorPtr failure(error);
     logFailure("No default keyring", failure);
     if (!collection && failure)
@@ -353,7 +427,7 @@ bool createItem(BoundedOperation& operation, SecretService* service, const QUuid
     // Creating a keyring, or unlocking one, would put a prompt in front of the user.
     if (!collection)
         return false;
-    if (secret_collection_get_locked(collection.get())) {
+    if (api().secret_collection_get_locked(collection.get())) {
         operation.fail(
             TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
         return false;
@@ -361,11 +435,11 @@ bool createItem(BoundedOperation& operation, SecretService* service, const QUuid
 
     const AttributesPtr attributes = attributesFor(tunnelID);
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        secret_item_create(collection.get(), &tokenSchema, attributes.get(), itemLabel, value, SECRET_ITEM_CREATE_NONE,
-            operation.cancellable(), callback, data);
+        api().secret_item_create(collection.get(), &tokenSchema, attributes.get(), itemLabel, value,
+            SECRET_ITEM_CREATE_NONE, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    const ItemPtr item(secret_item_create_finish(result, &error));
+    const ItemPtr item(api().secret_item_create_finish(result, &error));
     const ErrorPtr failure(error);
     logFailure("Could not store the token", failure);
     if (!item)
@@ -376,10 +450,10 @@ bool createItem(BoundedOperation& operation, SecretService* service, const QUuid
 void deleteItem(BoundedOperation& operation, SecretItem* item)
 {
     GAsyncResult* result = operation.run([&](GAsyncReadyCallback callback, gpointer data) {
-        secret_item_delete(item, operation.cancellable(), callback, data);
+        api().secret_item_delete(item, operation.cancellable(), callback, data);
     });
     GError* error = nullptr;
-    const bool deleted = secret_item_delete_finish(item, result, &error);
+    const bool deleted = api().secret_item_delete_finish(item, result, &error);
     const ErrorPtr failure(error);
     logFailure("Could not delete the stored token", failure);
     if (!deleted)
@@ -389,7 +463,7 @@ void deleteItem(BoundedOperation& operation, SecretItem* item)
 std::optional<QString> decodeSecret(SecretValue* value)
 {
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = api().secret_value_get(value, &length);
     if (!bytes && length > 0)
         return std::nullopt;
     // Stateless: a sequence cut off at the end is an error, not left pending.
@@ -400,6 +474,15 @@ std::optional<QString> decodeSecret(SecretValue* value)
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+// Why no keyring call can be made at all, when libsecret is not there.
+std::optional<QString> libraryMissing()
+{
+    if (api().loaded)
+        return std::nullopt;
+    qCWarning(lcSecretStore, "libsecret could not be loaded: %s", qPrintable(api().failure));
+    return QCoreApplication::translate("SecretStore", "libsecret could not be loaded: %1").arg(api().failure);
 }
 
 } // namespace
@@ -417,7 +500,7 @@ struct SecretStore::Shared
     ~Shared()
     {
         if (service)
-            g_object_unref(service);
+            api().g_object_unref(service);
     }
 };
 
@@ -434,7 +517,7 @@ public:
     {
         const std::lock_guard<std::mutex> held(m_lock);
         if (abandoned)
-            g_cancellable_cancel(m_cancellable);
+            api().g_cancellable_cancel(m_cancellable);
         m_reads.insert(m_cancellable);
     }
     ~ReadUnderWay()
@@ -469,11 +552,13 @@ void SecretStore::abandonReads()
     const std::lock_guard<std::mutex> held(m_shared->lock);
     m_shared->readsAbandoned = true;
     for (GCancellable* cancellable : m_shared->readsUnderWay)
-        g_cancellable_cancel(cancellable);
+        api().g_cancellable_cancel(cancellable);
 }
 
 TokenLookup SecretStore::lookup(const QUuid& tunnelID)
 {
+    if (const auto missing = libraryMissing())
+        return TokenLookup { std::nullopt, TokenLookup::Failure::Unavailable, *missing };
     BoundedOperation operation(operationLimit);
     const ReadUnderWay underWay(
         m_shared->lock, m_shared->readsAbandoned, m_shared->readsUnderWay, operation.cancellable());
@@ -487,12 +572,12 @@ TokenLookup SecretStore::lookup(const QUuid& tunnelID)
     if (!found.items)
         return {}; // nothing stored
     auto* item = static_cast<SecretItem*>(found.items->data);
-    if (secret_item_get_locked(item)) {
+    if (api().secret_item_get_locked(item)) {
         operation.fail(
             TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
         return failed();
     }
-    const ValuePtr value(secret_item_get_secret(item));
+    const ValuePtr value(api().secret_item_get_secret(item));
     if (!value)
         return {};
     // A secret that is not text is no token: as good as none stored.
@@ -501,6 +586,8 @@ TokenLookup SecretStore::lookup(const QUuid& tunnelID)
 
 std::optional<QString> SecretStore::store(const QString& token, const QUuid& tunnelID)
 {
+    if (const auto missing = libraryMissing())
+        return missing;
     BoundedOperation operation(operationLimit);
     const auto finish = [&](bool stored) -> std::optional<QString> {
         if (stored)
@@ -524,13 +611,15 @@ std::optional<QString> SecretStore::store(const QString& token, const QUuid& tun
 
 std::optional<QString> SecretStore::erase(const QUuid& tunnelID)
 {
+    if (const auto missing = libraryMissing())
+        return missing;
     BoundedOperation operation(operationLimit);
     const ServicePtr service = sharedService(operation, m_shared->lock, m_shared->service);
     if (service) {
         const SearchResult found = search(operation, service.get(), tunnelID, SECRET_SEARCH_ALL);
         for (GList* entry = found.items.get(); entry; entry = entry->next) {
             auto* item = static_cast<SecretItem*>(entry->data);
-            if (secret_item_get_locked(item))
+            if (api().secret_item_get_locked(item))
                 operation.fail(
                     TokenLookup::Failure::Locked, QCoreApplication::translate("SecretStore", "the keyring is locked"));
             else
