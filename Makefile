@@ -34,12 +34,15 @@ test-real: build
 	@tests/support/run-real --check || true
 	ctest --test-dir $(BUILD) --output-on-failure -L real
 
-# End-to-end against a real panel (xfce4-panel under Xvfb): the icon over
-# StatusNotifierItem with a panel that starts late, the panel's menu on a left click.
+# End-to-end against real panels under Xvfb. xfce4-panel: the icon over
+# StatusNotifierItem with a panel that starts late, the panel's menu on a left
+# click. GNOME Shell with the AppIndicator extension: the icon in the top bar,
+# its menu on a left and a right click, the tunnels' rows after bursts of changes.
 .PHONY: test-desktops
 test-desktops: build
-	@scripts/install-deps desktops
+	@scripts/install-deps desktops gnome
 	tests/support/run-session --display --no-tray -- tests/desktops/xfce-panel $(BUILD)
+	tests/support/run-session --display --no-tray -- tests/desktops/gnome-shell $(BUILD)
 
 # The slow fault tests (crash recovery and quits under load), kept out of `make test`.
 .PHONY: soak
