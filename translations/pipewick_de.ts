@@ -202,6 +202,29 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     </message>
 </context>
 <context>
+    <name>IngressCheck</name>
+    <message>
+        <source>cloudflared did not answer within %1 s</source>
+        <translation>cloudflared hat nicht innerhalb von %1 s geantwortet</translation>
+    </message>
+    <message>
+        <source>cloudflared not found at %1</source>
+        <translation>cloudflared nicht gefunden unter %1</translation>
+    </message>
+    <message>
+        <source>cloudflared ended unexpectedly</source>
+        <translation>cloudflared wurde unerwartet beendet</translation>
+    </message>
+    <message>
+        <source>cloudflared could not be started at %1</source>
+        <translation>cloudflared unter %1 konnte nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>cloudflared exited (code %1)</source>
+        <translation>cloudflared wurde beendet (Code %1)</translation>
+    </message>
+</context>
+<context>
     <name>InstanceLock</name>
     <message>
         <source>Could not make the folder of %1: %2</source>
@@ -790,6 +813,174 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>Show</source>
         <translation>Anzeigen</translation>
+    </message>
+    <message>
+        <source>A quick tunnel gives a web service on this computer a random trycloudflare.com address, with no account and no token. The address changes at every start; the tray menu shows it.</source>
+        <translation>Ein Quick-Tunnel gibt einem Webdienst auf diesem Computer eine zufällige trycloudflare.com-Adresse, ohne Konto und ohne Token. Die Adresse ändert sich bei jedem Start; das Menü im Infobereich zeigt sie.</translation>
+    </message>
+    <message>
+        <source>Reaches a TCP service (SSH, a database …) behind a Cloudflare Access application through a local address on this computer. Without a service token, cloudflared asks you to log in in the browser.</source>
+        <translation>Erreicht einen TCP-Dienst (SSH, eine Datenbank …) hinter einer Cloudflare-Access-Anwendung über eine lokale Adresse auf diesem Computer. Ohne Service-Token bittet cloudflared um eine Anmeldung im Browser.</translation>
+    </message>
+    <message>
+        <source>Runs a locally managed tunnel from your own config.yml: its tunnel, credentials file and ingress rules. cloudflared checks the ingress rules when you save.</source>
+        <translation>Führt einen lokal verwalteten Tunnel aus Ihrer eigenen config.yml aus: mit ihrem Tunnel, ihrer Zugangsdatei und ihren Ingress-Regeln. cloudflared prüft die Ingress-Regeln beim Speichern.</translation>
+    </message>
+    <message>
+        <source>This tunnel was made by a newer Pipewick. It stays in the list as it is; a newer version can edit and start it.</source>
+        <translation>Dieser Tunnel wurde von einem neueren Pipewick angelegt. Er bleibt unverändert in der Liste; eine neuere Version kann ihn bearbeiten und starten.</translation>
+    </message>
+    <message>
+        <source>Quick</source>
+        <translation>Quick-Tunnel</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Weiterleitung</translation>
+    </message>
+    <message>
+        <source>Config file</source>
+        <translation>Konfigurationsdatei</translation>
+    </message>
+    <message>
+        <source>Needs a newer Pipewick</source>
+        <translation>Braucht ein neueres Pipewick</translation>
+    </message>
+    <message>
+        <source>Tunnel settings</source>
+        <translation>Tunneleinstellungen</translation>
+    </message>
+    <message>
+        <source>Kind</source>
+        <translation>Art</translation>
+    </message>
+    <message>
+        <source>Local service</source>
+        <translation>Lokaler Dienst</translation>
+    </message>
+    <message>
+        <source>e.g. http://localhost:8080, or a port</source>
+        <translation>z. B. http://localhost:8080 oder ein Port</translation>
+    </message>
+    <message>
+        <source>Local address</source>
+        <translation>Lokale Adresse</translation>
+    </message>
+    <message>
+        <source>Client ID</source>
+        <translation>Client-ID</translation>
+    </message>
+    <message>
+        <source>Client secret</source>
+        <translation>Client-Geheimnis</translation>
+    </message>
+    <message>
+        <source>Unchanged unless you enter a new one</source>
+        <translation>Bleibt, solange Sie kein neues eingeben</translation>
+    </message>
+    <message>
+        <source>Optional service token</source>
+        <translation>Optionaler Service-Token</translation>
+    </message>
+    <message>
+        <source>e.g. ~/.cloudflared/config.yml</source>
+        <translation>z. B. ~/.cloudflared/config.yml</translation>
+    </message>
+    <message>
+        <source>Browse…</source>
+        <translation>Durchsuchen …</translation>
+    </message>
+    <message>
+        <source>Connection options</source>
+        <translation>Verbindungsoptionen</translation>
+    </message>
+    <message>
+        <source>Protocol</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Automatic</source>
+        <translation>Automatisch</translation>
+    </message>
+    <message>
+        <source>QUIC</source>
+        <translation>QUIC</translation>
+    </message>
+    <message>
+        <source>HTTP/2</source>
+        <translation>HTTP/2</translation>
+    </message>
+    <message>
+        <source>IP version</source>
+        <translation>IP-Version</translation>
+    </message>
+    <message>
+        <source>cloudflared&apos;s default</source>
+        <translation>Vorgabe von cloudflared</translation>
+    </message>
+    <message>
+        <source>IPv4</source>
+        <translation>IPv4</translation>
+    </message>
+    <message>
+        <source>IPv6</source>
+        <translation>IPv6</translation>
+    </message>
+    <message>
+        <source>Where UDP is blocked, HTTP/2 may connect when QUIC cannot.</source>
+        <translation>Wo UDP gesperrt ist, kann HTTP/2 verbinden, wenn QUIC es nicht kann.</translation>
+    </message>
+    <message>
+        <source>Application</source>
+        <translation>Anwendung</translation>
+    </message>
+    <message>
+        <source>e.g. ssh.example.com</source>
+        <translation>z. B. ssh.example.com</translation>
+    </message>
+    <message>
+        <source>The local service must be an http:// or https:// address with a host, such as http://localhost:8080, or a port number.</source>
+        <translation>Der lokale Dienst muss eine http://- oder https://-Adresse mit Host sein, etwa http://localhost:8080, oder eine Portnummer.</translation>
+    </message>
+    <message>
+        <source>The application is named by its hostname, such as ssh.example.com.</source>
+        <translation>Die Anwendung wird mit ihrem Hostnamen angegeben, etwa ssh.example.com.</translation>
+    </message>
+    <message>
+        <source>The local address must be HOST:PORT with a port from 1 to 65535, such as 127.0.0.1:2222.</source>
+        <translation>Die lokale Adresse muss HOST:PORT mit einem Port von 1 bis 65535 sein, etwa 127.0.0.1:2222.</translation>
+    </message>
+    <message>
+        <source>A service token needs both its client ID and its client secret.</source>
+        <translation>Ein Service-Token braucht seine Client-ID und sein Client-Geheimnis.</translation>
+    </message>
+    <message>
+        <source>Enter the config file&apos;s full path, such as ~/.cloudflared/config.yml.</source>
+        <translation>Geben Sie den vollständigen Pfad der Konfigurationsdatei ein, etwa ~/.cloudflared/config.yml.</translation>
+    </message>
+    <message>
+        <source>Other computers that reach %1 can use this forward too.</source>
+        <translation>Andere Computer, die %1 erreichen, können diese Weiterleitung ebenfalls nutzen.</translation>
+    </message>
+    <message>
+        <source>A loopback address (127.0.0.1) keeps the forward to this computer; enter another address only to share it with your network.</source>
+        <translation>Eine Loopback-Adresse (127.0.0.1) beschränkt die Weiterleitung auf diesen Computer; geben Sie nur dann eine andere Adresse ein, wenn Sie sie mit Ihrem Netzwerk teilen möchten.</translation>
+    </message>
+    <message>
+        <source>Choose a config file</source>
+        <translation>Konfigurationsdatei wählen</translation>
+    </message>
+    <message>
+        <source>cloudflared configuration (*.yml *.yaml);;All files (*)</source>
+        <translation>cloudflared-Konfiguration (*.yml *.yaml);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Checking the ingress rules with cloudflared…</source>
+        <translation>cloudflared prüft die Ingress-Regeln …</translation>
+    </message>
+    <message>
+        <source>cloudflared does not accept this file: %1</source>
+        <translation>cloudflared nimmt diese Datei nicht an: %1</translation>
     </message>
 </context>
 <context>

@@ -157,10 +157,11 @@ QList<TunnelRunner*> TunnelManager::runners() const
     return result;
 }
 
-void TunnelManager::add(const TunnelConfig& tunnel, const QString& token, SaveDone done)
+void TunnelManager::add(const TunnelConfig& tunnel, const std::optional<QString>& token, SaveDone done)
 {
     const TunnelConfig added = tunnel; // may be an element of m_tunnels
-    m_tokenCalls->store(token, added.id, this, [this, added, done](const std::optional<QString>& tokenError) {
+    const bool storesToken = token.has_value();
+    const auto list = [this, added, storesToken, done](const std::optional<QString>& tokenError) {
         const auto report = [&done](const std::optional<QString>& error) {
             if (done)
                 done(error);
@@ -174,7 +175,8 @@ void TunnelManager::add(const TunnelConfig& tunnel, const QString& token, SaveDo
         if (const std::optional<QString> settingsError = writeList(tunnels)) {
             // Not listed at the next launch, so not listed now, and no token
             // left behind for a tunnel nobody has.
-            m_tokenCalls->erase(added.id, this, {});
+            if (storesToken)
+                m_tokenCalls->erase(added.id, this, {});
             report(tr("Could not save settings: %1").arg(*settingsError));
             return;
         }
@@ -183,7 +185,14 @@ void TunnelManager::add(const TunnelConfig& tunnel, const QString& token, SaveDo
         makeRunner(added.id);
         setTunnels(std::move(tunnels));
         report(std::nullopt);
-    });
+    };
+    if (storesToken) {
+        m_tokenCalls->store(*token, added.id, this, list);
+        return;
+    }
+    // Answered on a later turn, as a save through the keyring is.
+    QMetaObject::invokeMethod(
+        this, [list] { list(std::nullopt); }, Qt::QueuedConnection);
 }
 
 void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QString>& token, SaveDone done)

@@ -79,7 +79,9 @@ public:
     using SaveDone = std::function<void(const std::optional<QString>& error)>;
     // The token first, then the list: a tunnel is listed only once its token
     // is stored, and a list that could not be written leaves no token behind.
-    void add(const TunnelConfig& tunnel, const QString& token, SaveDone done = {});
+    // No token (a kind that needs none, a forward without a service token):
+    // the keyring is not asked at all.
+    void add(const TunnelConfig& tunnel, const std::optional<QString>& token, SaveDone done = {});
     // The list first, then the token: a token that could not be stored
     // leaves the one before it in place.
     void update(const TunnelConfig& tunnel, const std::optional<QString>& token, SaveDone done = {});

@@ -15,6 +15,9 @@ class SettingsView : public QWidget
 public:
     explicit SettingsView(TunnelManager& manager, QWidget* parent = nullptr);
 
+    static constexpr int minimumWidth = 512;
+    static constexpr int minimumHeight = 320;
+
     QTabWidget* tabs() const { return m_tabs; }
     TunnelsSettingsView* tunnelsView() const { return m_tunnels; }
     GeneralSettingsView* generalView() const { return m_general; }

@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -49,6 +50,7 @@ TunnelsSettingsView::TunnelsSettingsView(TunnelManager& manager, QWidget* parent
     row->setSpacing(0);
 
     auto* left = new QWidget(this);
+    m_listColumn = left;
     left->setFixedWidth(listWidth);
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(0, 0, 0, 0);
@@ -105,9 +107,9 @@ TunnelsSettingsView::TunnelsSettingsView(TunnelManager& manager, QWidget* parent
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Sunken);
-    row->addSpacing(16);
+    row->addSpacing(dividerWidth / 2);
     row->addWidget(divider);
-    row->addSpacing(16);
+    row->addSpacing(dividerWidth / 2);
 
     auto* right = new QWidget(this);
     m_paneLayout = new QVBoxLayout(right);
@@ -194,6 +196,13 @@ void TunnelsSettingsView::showEvent(QShowEvent* event)
         m_isCreating = true;
         refreshPane();
     }
+}
+
+void TunnelsSettingsView::resizeEvent(QResizeEvent* event)
+{
+    // The list gives up width, down to a narrow column, before the editor has to.
+    m_listColumn->setFixedWidth(std::clamp(width() - dividerWidth - editorRoom, minimumListWidth, listWidth));
+    QWidget::resizeEvent(event);
 }
 
 void TunnelsSettingsView::showInList()

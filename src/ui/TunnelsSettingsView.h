@@ -28,6 +28,10 @@ public:
     explicit TunnelsSettingsView(TunnelManager& manager, QWidget* parent = nullptr);
 
     static constexpr int listWidth = 220;
+    static constexpr int minimumListWidth = 140;
+    // What the editor is given before the list narrows.
+    static constexpr int editorRoom = 320;
+    static constexpr int dividerWidth = 32;
 
     std::optional<QUuid> selection() const { return m_selection; }
     bool isCreating() const { return m_isCreating; }
@@ -52,6 +56,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refreshPane();
@@ -64,6 +69,7 @@ private:
     bool m_isCreating = false;
 
     TunnelListModel* m_model;
+    QWidget* m_listColumn;
     QListView* m_list;
     QToolButton* m_addButton;
     QToolButton* m_deleteButton;
