@@ -17,7 +17,7 @@ TrayFallback::TrayFallback(const TrayAvailability& tray, WindowPresenter& window
 void TrayFallback::start()
 {
     connect(&m_tray, &TrayAvailability::changed, this, &TrayFallback::update);
-    if (!m_tray.isAvailable())
+    if (!m_tray.isAvailable() || m_tray.isWaitingForHost())
         m_trayWait.start();
     update();
 }
@@ -27,9 +27,11 @@ void TrayFallback::update()
     // Decided from what the tray's own signals said, never asked again
     // afterwards: a panel that restarts cannot be caught half-way.
     const bool trayAvailable = m_tray.isAvailable();
-    if (trayAvailable)
+    if (trayAvailable && !m_tray.isWaitingForHost())
         m_trayWait.stop();
-    if (m_trayWait.isActive())
+    // The launch also waits for a watcher to show a host (a watcher alone
+    // draws nothing), however late in the wait it came.
+    if (m_trayWait.isActive() || (!m_launchSawTray.has_value() && m_tray.isWaitingForHost()))
         return;
     m_windows.setTunnelsMenu(trayAvailable ? nullptr : &m_tunnelsMenu);
     // Only the launch opens the window for a missing tray; a panel that

@@ -11,7 +11,8 @@ class WindowPresenter;
 // Where no tray shows Pipewick, its windows stand in: the status menu goes into
 // their menu bars, and the Settings window opens when the launch finds none. A
 // session often starts Pipewick before its panel, so a tray gets a few seconds
-// to announce itself first.
+// to announce itself first; a StatusNotifierWatcher counts only with a host
+// behind it.
 class TrayFallback : public QObject
 {
     Q_OBJECT

@@ -30,7 +30,7 @@ QString nextConnectionName()
 
 } // namespace
 
-StatusNotifierItem::StatusNotifierItem(QMenu* menu, const TrayAvailability& tray, QObject* parent)
+StatusNotifierItem::StatusNotifierItem(QMenu* menu, TrayAvailability& tray, QObject* parent)
     : QObject(parent)
     , m_connectionName(nextConnectionName())
     , m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName))
@@ -38,7 +38,7 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, const TrayAvailability& tray
     , m_adaptor(new StatusNotifierItemAdaptor(
           *this, QDBusObjectPath(QString::fromLatin1(menuObjectPath)),
           [this](const QPoint& position, const QDBusMessage& call) { activate(position, call); },
-          [this](const QPoint& position) { Q_EMIT contextMenuRequested(position); }))
+          [this](const QPoint& position) { Q_EMIT contextMenuRequested(position); }, [&tray] { tray.noteItemRead(); }))
 {
     DBusMenuTypes::registerTypes();
     m_connection.registerObject(QString::fromLatin1(itemPath), this, QDBusConnection::ExportAdaptors);

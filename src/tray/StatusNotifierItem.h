@@ -29,8 +29,9 @@ class StatusNotifierItem : public QObject
     Q_OBJECT
 
 public:
-    // Registers with the watcher `tray` knows of, and again with each new one.
-    StatusNotifierItem(QMenu* menu, const TrayAvailability& tray, QObject* parent = nullptr);
+    // Registers with the watcher `tray` knows of, and again with each new one;
+    // tells `tray` when a host reads the item.
+    StatusNotifierItem(QMenu* menu, TrayAvailability& tray, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     void setIcon(const QIcon& icon);

@@ -4,11 +4,12 @@
 
 StatusNotifierItemAdaptor::StatusNotifierItemAdaptor(QObject& item, const QDBusObjectPath& menuPath,
     std::function<void(const QPoint&, const QDBusMessage&)> activated,
-    std::function<void(const QPoint&)> contextMenuRequested)
+    std::function<void(const QPoint&)> contextMenuRequested, std::function<void()> read)
     : QDBusAbstractAdaptor(&item)
     , m_menuPath(menuPath)
     , m_activated(std::move(activated))
     , m_contextMenuRequested(std::move(contextMenuRequested))
+    , m_read(std::move(read))
 { }
 
 void StatusNotifierItemAdaptor::setIconPixmaps(const QList<DBusMenuTypes::IconPixmap>& pixmaps)
@@ -27,7 +28,7 @@ DBusMenuTypes::ToolTip StatusNotifierItemAdaptor::toolTip() const
 {
     DBusMenuTypes::ToolTip toolTip;
     toolTip.title = m_toolTip;
-    return toolTip;
+    return read(toolTip);
 }
 
 void StatusNotifierItemAdaptor::Activate(int x, int y, const QDBusMessage& call)

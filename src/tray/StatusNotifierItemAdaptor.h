@@ -36,26 +36,27 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
 public:
     // `menuPath`: where the item's menu is served on the same connection.
     // `activated` and `contextMenuRequested` are the panel's clicks; the first
-    // gets the call itself, to answer it as the panel needs.
+    // gets the call itself, to answer it as the panel needs. `read` is told
+    // whenever a property is read: only a host draws from them.
     StatusNotifierItemAdaptor(QObject& item, const QDBusObjectPath& menuPath,
         std::function<void(const QPoint&, const QDBusMessage&)> activated,
-        std::function<void(const QPoint&)> contextMenuRequested);
+        std::function<void(const QPoint&)> contextMenuRequested, std::function<void()> read);
 
     // Each announced to the panel, which then reads it again.
     void setIconPixmaps(const QList<DBusMenuTypes::IconPixmap>& pixmaps);
     void setToolTip(const QString& toolTip);
 
-    QString category() const { return QStringLiteral("ApplicationStatus"); }
-    QString id() const { return QStringLiteral("pipewick"); }
-    QString title() const { return QStringLiteral("Pipewick"); }
-    QString status() const { return QStringLiteral("Active"); }
-    QString emptyText() const { return QString(); }
-    QList<DBusMenuTypes::IconPixmap> iconPixmap() const { return m_iconPixmaps; }
-    QList<DBusMenuTypes::IconPixmap> noPixmaps() const { return {}; }
+    QString category() const { return read(QStringLiteral("ApplicationStatus")); }
+    QString id() const { return read(QStringLiteral("pipewick")); }
+    QString title() const { return read(QStringLiteral("Pipewick")); }
+    QString status() const { return read(QStringLiteral("Active")); }
+    QString emptyText() const { return read(QString()); }
+    QList<DBusMenuTypes::IconPixmap> iconPixmap() const { return read(m_iconPixmaps); }
+    QList<DBusMenuTypes::IconPixmap> noPixmaps() const { return read(QList<DBusMenuTypes::IconPixmap>()); }
     DBusMenuTypes::ToolTip toolTip() const;
     // The menu is all the item has: panels open it for either click.
-    bool itemIsMenu() const { return true; }
-    QDBusObjectPath menuPath() const { return m_menuPath; }
+    bool itemIsMenu() const { return read(true); }
+    QDBusObjectPath menuPath() const { return read(m_menuPath); }
 
 public Q_SLOTS:
     void Activate(int x, int y, const QDBusMessage& call);
@@ -72,9 +73,16 @@ Q_SIGNALS:
     void NewStatus(const QString& status);
 
 private:
+    template <typename T> T read(T value) const
+    {
+        m_read();
+        return value;
+    }
+
     QDBusObjectPath m_menuPath;
     std::function<void(const QPoint&, const QDBusMessage&)> m_activated;
     std::function<void(const QPoint&)> m_contextMenuRequested;
+    std::function<void()> m_read;
     QList<DBusMenuTypes::IconPixmap> m_iconPixmaps;
     QString m_toolTip;
 };

@@ -4,7 +4,11 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <xcb/xcb.h>
@@ -30,6 +34,8 @@ quint32 atom(xcb_connection_t* connection, const QByteArray& name)
     return value;
 }
 
+constexpr const char* watcherPath = "/StatusNotifierWatcher";
+
 } // namespace
 
 TrayAvailability::TrayAvailability(QObject* parent)
@@ -37,6 +43,17 @@ TrayAvailability::TrayAvailability(QObject* parent)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString watcherService = QString::fromLatin1(statusNotifierWatcherService);
+    m_hostWait.setSingleShot(true);
+    m_hostWait.setInterval(HostWaitMs);
+    connect(&m_hostWait, &QTimer::timeout, this, [this] {
+        if (m_host == Host::Waiting)
+            setHost(Host::Absent);
+    });
+    // A watcher that keeps a list of hosts says when one comes or goes.
+    bus.connect(watcherService, QString::fromLatin1(watcherPath), watcherService,
+        QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
+    bus.connect(watcherService, QString::fromLatin1(watcherPath), watcherService,
+        QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(hostUnregistered()));
     m_watcher = new QDBusServiceWatcher(watcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     // The signal says who owns the name now: nothing to ask afterwards, so a
     // panel that restarts (name gone, name back) cannot be read in between.
@@ -45,6 +62,8 @@ TrayAvailability::TrayAvailability(QObject* parent)
     // NameHasOwner is answered by the bus daemon itself, at once.
     if (const QDBusConnectionInterface* daemon = bus.interface())
         m_watcherPresent = daemon->isServiceRegistered(watcherService).value();
+    if (m_watcherPresent)
+        waitForHost();
 
     if (xcb_connection_t* connection = x11Connection()) {
         m_managerAtom = atom(connection, QByteArrayLiteral("MANAGER"));
@@ -69,12 +88,96 @@ TrayAvailability::~TrayAvailability()
 void TrayAvailability::watcherOwnerChanged(const QString& newOwner)
 {
     const bool present = !newOwner.isEmpty();
+    const bool wasAvailable = isAvailable();
+    const bool hadWatcher = m_watcherPresent;
+    m_watcherPresent = present;
+    // A new watcher knows no host of the one before, and gets its own wait.
+    if (present)
+        waitForHost();
+    else
+        m_hostWait.stop();
     if (present)
         Q_EMIT statusNotifierWatcherArrived();
-    if (present == m_watcherPresent)
+    if (present != hadWatcher || wasAvailable != isAvailable())
+        Q_EMIT changed();
+}
+
+bool TrayAvailability::canDockInXEmbedTray() const
+{
+    if (!hasXEmbedTray())
+        return false;
+    if (!m_watcherPresent)
+        return true;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return false;
+#else
+    return !m_watcherClaimsHost;
+#endif
+}
+
+void TrayAvailability::noteItemRead()
+{
+    if (m_watcherPresent)
+        setHost(Host::Seen);
+}
+
+void TrayAvailability::waitForHost()
+{
+    m_host = Host::Waiting;
+    m_watcherClaimsHost = false;
+    m_hostWait.start();
+    askWhetherHostRegistered(false);
+}
+
+void TrayAvailability::setHost(Host host)
+{
+    if (host != Host::Waiting)
+        m_hostWait.stop();
+    if (host == m_host)
         return;
-    m_watcherPresent = present;
+    m_host = host;
     Q_EMIT changed();
+}
+
+void TrayAvailability::hostRegistered()
+{
+    m_watcherClaimsHost = true;
+    noteItemRead();
+}
+
+void TrayAvailability::hostUnregistered()
+{
+    askWhetherHostRegistered(true);
+}
+
+void TrayAvailability::askWhetherHostRegistered(bool afterUnregistered)
+{
+    // Asked without a QDBusInterface (which would introspect the watcher,
+    // blocking), and answered on a later turn of the loop.
+    const QString watcherService = QString::fromLatin1(statusNotifierWatcherService);
+    QDBusMessage call = QDBusMessage::createMethodCall(watcherService, QString::fromLatin1(watcherPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call.setArguments({ watcherService, QStringLiteral("IsStatusNotifierHostRegistered") });
+    auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(
+        pending, &QDBusPendingCallWatcher::finished, this, [this, afterUnregistered](QDBusPendingCallWatcher* reply) {
+            reply->deleteLater();
+            const QDBusPendingReply<QDBusVariant> answer = *reply;
+            if (answer.isError() || !m_watcherPresent)
+                return;
+            const bool claimsHost = answer.value().variant().toBool();
+            const bool couldDock = canDockInXEmbedTray();
+            m_watcherClaimsHost = claimsHost;
+            // A watcher that keeps a list, and whose last host left, has none
+            // now. "Yes" proves nothing (some always say it), and "no" from a new
+            // watcher may only be a panel that registers its host a moment later.
+            if (afterUnregistered && !claimsHost) {
+                setHost(Host::Absent);
+                return;
+            }
+            if (couldDock != canDockInXEmbedTray())
+                Q_EMIT changed();
+        });
 }
 
 void TrayAvailability::followXEmbedOwner(quint32 window)

@@ -35,7 +35,7 @@ constexpr int separators = 6;
 
 } // namespace
 
-TrayController::TrayController(TunnelManager& manager, const TrayAvailability& tray, QObject* parent)
+TrayController::TrayController(TunnelManager& manager, TrayAvailability& tray, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
     , m_tray(tray)
@@ -62,11 +62,9 @@ TrayController::TrayController(TunnelManager& manager, const TrayAvailability& t
     // later turn of the loop, once the values are all in place, and once for
     // every change that came in meanwhile.
     connect(&m_manager, &TunnelManager::changed, this, &TrayController::scheduleRefresh);
-    // Gone: an XEmbed tray may still take the icon. The item would come back
-    // by itself with a new watcher, but an XEmbed icon is what is left.
-    connect(&m_tray, &TrayAvailability::changed, this,
-        [this] { useStatusNotifierItem(m_tray.hasStatusNotifierWatcher()); });
-    useStatusNotifierItem(m_tray.hasStatusNotifierWatcher());
+    // Gone, or there with no host: an XEmbed tray may still take the icon.
+    connect(&m_tray, &TrayAvailability::changed, this, &TrayController::followTray);
+    followTray();
     refresh();
 }
 
@@ -87,23 +85,33 @@ StatusNotifierItem* TrayController::statusNotifierItem() const
     return m_item.get();
 }
 
-void TrayController::useStatusNotifierItem(bool use)
+void TrayController::followTray()
 {
-    if (use == (m_item != nullptr) && (use || m_trayIcon))
+    // The item stays while a watcher is there, with a host or not: a host
+    // that comes later finds it registered. Qt's own icon is for an XEmbed
+    // tray: while no watcher is there (it docks into a tray that comes), and
+    // beside a watcher with no host (tint2 under KDE's kded) where Qt still
+    // docks there.
+    const bool useItem = m_tray.hasStatusNotifierWatcher();
+    const bool useTrayIcon = !useItem || (!m_tray.hasStatusNotifierHost() && m_tray.canDockInXEmbedTray());
+    if (useItem == (m_item != nullptr) && useTrayIcon == (m_trayIcon != nullptr))
         return;
     m_iconKey.clear();
-    if (use) {
-        m_trayIcon.reset();
+    if (!useItem) {
+        m_item.reset();
+    } else if (!m_item) {
         m_item = std::make_unique<StatusNotifierItem>(m_menu.get(), m_tray);
         connect(m_item->menuExporter(), &DBusMenuExporter::updateWanted, this, &TrayController::rebuildMenu,
             Qt::DirectConnection);
         connect(m_item.get(), &StatusNotifierItem::activated, this, &TrayController::statusNotifierItemActivated);
         connect(m_item.get(), &StatusNotifierItem::contextMenuRequested, this, &TrayController::contextMenuRequested);
-    } else {
-        m_item.reset();
-        // Made only while no watcher is on the bus: Qt 6.4 decides at its
-        // first tray icon, for the whole process, whether it speaks D-Bus,
-        // and must not, beside our own item.
+    }
+    if (!useTrayIcon) {
+        m_trayIcon.reset();
+    } else if (!m_trayIcon) {
+        // Made only where Qt docks it into an XEmbed tray: Qt 6.4 decides
+        // at its first tray icon, for the whole process, whether it speaks
+        // D-Bus, and must not, beside our own item.
         m_trayIcon = std::make_unique<QSystemTrayIcon>();
         m_trayIcon->setContextMenu(m_menu.get());
         connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this, &TrayController::trayActivated);

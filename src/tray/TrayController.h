@@ -29,21 +29,23 @@ class TunnelManager;
 // both clicks give the panel's menu), and a QSystemTrayIcon otherwise (an
 // XEmbed tray, where Qt draws the menu at the pointer). It moves to a watcher
 // that comes (a panel that starts after Pipewick) and back to an XEmbed icon
-// when the watcher goes, as `tray` tells.
+// when the watcher goes, as `tray` tells. Beside a watcher with no host (KDE's
+// kded under tint2) it is both: the XEmbed icon for the tray that is there,
+// the item for a host that may come.
 class TrayController : public QObject
 {
     Q_OBJECT
 
 public:
-    TrayController(TunnelManager& manager, const TrayAvailability& tray, QObject* parent = nullptr);
+    TrayController(TunnelManager& manager, TrayAvailability& tray, QObject* parent = nullptr);
     ~TrayController() override;
 
     // The status menu (the same object for the controller's whole life; its
     // items are replaced at every rebuild).
     QMenu* menu() const;
-    // The XEmbed icon; nullptr while the icon is a StatusNotifierItem.
+    // The XEmbed icon; nullptr while a host draws the StatusNotifierItem.
     QSystemTrayIcon* trayIcon() const;
-    // The StatusNotifierItem; nullptr while the icon is an XEmbed one.
+    // The StatusNotifierItem; nullptr while no watcher is on the bus.
     StatusNotifierItem* statusNotifierItem() const;
 
     // How many tunnel rows the menu shows before the rest go into a
@@ -70,7 +72,7 @@ Q_SIGNALS:
 private:
     void scheduleRefresh();
     void refresh();
-    void useStatusNotifierItem(bool use);
+    void followTray();
     void updateTrayIcon();
     void rebuildMenu();
     // Rebuilds the open menu when the next second of a countdown in it is due.
@@ -88,7 +90,7 @@ private:
     void toggleTunnel(const QUuid& id);
 
     TunnelManager& m_manager;
-    const TrayAvailability& m_tray;
+    TrayAvailability& m_tray;
     std::unique_ptr<StatusMenu> m_menu;
     // The tunnels past what fits on the screen.
     std::unique_ptr<StatusMenu> m_moreMenu;

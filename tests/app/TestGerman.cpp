@@ -92,7 +92,7 @@ private Q_SLOTS:
     void trayMenuFixedItems()
     {
         WindowPresenter windows(*m_manager);
-        const TrayAvailability tray;
+        TrayAvailability tray;
         TrayController controller(*m_manager, tray, &windows);
         QMenu* menu = controller.menu();
         menu->popup(QPoint(40, 40));
@@ -118,7 +118,7 @@ private Q_SLOTS:
     void trayToolTipCountsInGerman()
     {
         WindowPresenter windows(*m_manager);
-        const TrayAvailability tray;
+        TrayAvailability tray;
         TrayController controller(*m_manager, tray, &windows);
         const QUuid id = addTunnel(u"Orchardly Staging"_s);
         m_manager->start(id);

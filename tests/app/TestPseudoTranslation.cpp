@@ -217,7 +217,7 @@ private Q_SLOTS:
     void withoutTunnels()
     {
         WindowPresenter windows(*m_manager);
-        const TrayAvailability tray;
+        TrayAvailability tray;
         TrayController controller(*m_manager, tray, &windows);
         windows.setTunnelsMenu(controller.menu());
         QList<Seen> seen = trayTexts(controller);
@@ -253,7 +253,7 @@ private Q_SLOTS:
         }
 
         WindowPresenter windows(*m_manager);
-        const TrayAvailability tray;
+        TrayAvailability tray;
         TrayController controller(*m_manager, tray, &windows);
         windows.setTunnelsMenu(controller.menu());
         QList<Seen> seen = trayTexts(controller);

@@ -11,6 +11,7 @@
 #include "supervision/TunnelManager.h"
 #include "supervision/TunnelRunner.h"
 #include "tray/StatusNotifierItem.h"
+#include "tray/TrayAvailability.h"
 #include "tray/TrayController.h"
 
 #include <QAction>
@@ -92,6 +93,37 @@ private Q_SLOTS:
         QVERIFY(!hasTunnelsMenu());
         QVERIFY(controller->statusNotifierItem());
         QVERIFY(m_watcher.setShown(false));
+    }
+
+    // A watcher with no host behind it (KDE's kded module under a panel that
+    // knows only XEmbed, and here no XEmbed tray either) is no tray, even one
+    // that says it has a host: the launch opens the Settings window with the
+    // status menu in its menu bar. A host that comes later draws the
+    // registered item, and the menu leaves the window.
+    void watcherWithoutHostOpensTheWindows()
+    {
+        QSettings(u"Pipewick"_s, u"Pipewick"_s).clear();
+        {
+            TunnelManager store(std::make_unique<FakeTokenStore>());
+            expectWritten(WaitForSave::add(store, tunnelNamed(u"Delta"_s), u"unused"_s));
+            expectWritten(store.preferences().setShowInTaskBar(false));
+        }
+        m_watcher.setHost(FakeStatusNotifierWatcher::Host::NoneButSaysOne);
+        QVERIFY(m_watcher.setShown(true));
+        AppShell shell;
+        shell.applyTaskBarPreference();
+        shell.launch();
+        QVERIFY(shell.trayController()->statusNotifierItem());
+        QTest::qWait(TrayAvailability::HostWaitMs - 500);
+        QVERIFY(!shell.windows()->settingsWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(shell.windows()->settingsWindow(), TrayFallback::TrayWaitMs + 2000);
+        QMenuBar* bar = shell.windows()->settingsWindow()->menuBar();
+        QCOMPARE(bar->actions().constLast()->text(), u"Tunnels"_s);
+
+        m_watcher.announceHost(true);
+        QTRY_VERIFY(bar->actions().constLast()->text() != u"Tunnels"_s);
+        QVERIFY(m_watcher.setShown(false));
+        m_watcher.setHost(FakeStatusNotifierWatcher::Host::Drawing);
     }
 
 private:

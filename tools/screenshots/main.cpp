@@ -227,7 +227,7 @@ int main(int argc, char* argv[])
 
     // The tray menu over the same tunnels.
     {
-        const TrayAvailability availability;
+        TrayAvailability availability;
         TrayController tray(manager, availability);
         QMenu* menu = tray.menu();
         menu->popup(QPoint(20, 20));
