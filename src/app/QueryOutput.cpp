@@ -62,6 +62,11 @@ std::optional<QByteArray> QueryOutput::status(const QByteArray& answer, bool jso
     return table(rows).toLocal8Bit();
 }
 
+QByteArray QueryOutput::address(const QByteArray& answer)
+{
+    return Text::displayable(QString::fromUtf8(answer)).toLocal8Bit() + '\n';
+}
+
 QString QueryOutput::failure(const QByteArray& reason, const QString& name)
 {
     const QString shown = Text::displayable(name);

@@ -17,6 +17,10 @@ public:
     // nothing when the answer is not a status.
     static std::optional<QByteArray> status(const QByteArray& answer, bool json);
 
+    // A --url answer as a line: the address, on one line, and nothing a
+    // terminal would take as a control sequence.
+    static QByteArray address(const QByteArray& answer);
+
     // A failed query's reason (one of InstanceQueries' words) in words, about
     // the tunnel of that name.
     static QString failure(const QByteArray& reason, const QString& name);

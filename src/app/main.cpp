@@ -209,7 +209,7 @@ int askRunning(const Invocation& invocation)
         }
         printOutput(*shown);
     } else if (invocation.request == QLatin1String("url")) {
-        printOutput(answer.payload + '\n');
+        printOutput(QueryOutput::address(answer.payload));
     }
     return 0;
 }
