@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QPixmap>
+#include <algorithm>
 
 namespace {
 
@@ -50,6 +51,21 @@ QByteArray blankPng()
         return data;
     }();
     return bytes;
+}
+
+// How many steps an action stands in (StatusMenu's indentation).
+int stepsOf(const QAction* action)
+{
+    return std::max(0, action->property(StatusMenu::indentationProperty).toInt());
+}
+
+// Where the second line of an action's text begins; -1 for one line.
+qsizetype secondLineOf(const QAction* action)
+{
+    if (action->isSeparator())
+        return -1;
+    const qsizetype lineBreak = action->text().indexOf(u'\n');
+    return lineBreak < 0 ? -1 : lineBreak + 1;
 }
 
 QString keyName(Qt::Key key)
@@ -166,12 +182,15 @@ QVariantMap DBusMenuExporter::properties(const QAction* action)
         properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
         return properties;
     }
-    properties.insert(QStringLiteral("label"), label(action->text()));
+    const qsizetype secondLine = secondLineOf(action);
+    const int steps = stepsOf(action);
+    properties.insert(QStringLiteral("label"),
+        indentation(steps) + label(secondLine < 0 ? action->text() : action->text().left(secondLine - 1)));
     if (!action->isEnabled())
         properties.insert(QStringLiteral("enabled"), false);
     if (!action->icon().isNull())
         properties.insert(QStringLiteral("icon-data"), png(action->icon()));
-    else if (action->property(StatusMenu::indentationProperty).toInt() > 0)
+    else if (steps > 0)
         properties.insert(QStringLiteral("icon-data"), blankPng());
     const QStringList keys = shortcutKeys(action->shortcut());
     if (!keys.isEmpty())
@@ -179,6 +198,29 @@ QVariantMap DBusMenuExporter::properties(const QAction* action)
     if (action->menu())
         properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     return properties;
+}
+
+std::optional<QVariantMap> DBusMenuExporter::detailProperties(const QAction* action)
+{
+    const qsizetype secondLine = secondLineOf(action);
+    if (secondLine < 0)
+        return std::nullopt;
+    QVariantMap properties;
+    if (!action->isVisible())
+        properties.insert(QStringLiteral("visible"), false);
+    const QString detail = action->text().mid(secondLine).replace(u'\n', u' ');
+    properties.insert(QStringLiteral("label"), indentation(stepsOf(action) + 1) + label(detail));
+    // Greyed out and never picked, like the menu's header; the empty icon
+    // keeps it in the label column on GTK panels too.
+    properties.insert(QStringLiteral("enabled"), false);
+    properties.insert(QStringLiteral("icon-data"), blankPng());
+    return properties;
+}
+
+QString DBusMenuExporter::indentation(int steps)
+{
+    // About as wide as the step StatusMenu draws (three quarters of a line).
+    return QString(qsizetype(std::max(0, steps)) * 4, u' ');
 }
 
 std::optional<QVariant> DBusMenuExporter::defaultProperty(const QString& name)
@@ -225,9 +267,27 @@ int DBusMenuExporter::idFor(QAction* action)
         m_actions.remove(id);
         m_sent.remove(id);
         m_dirty.remove(id);
+        m_laidOutWithDetail.remove(action);
+        if (const auto detail = m_detailIds.constFind(action); detail != m_detailIds.constEnd()) {
+            m_detailOwners.remove(*detail);
+            m_sent.remove(*detail);
+            m_dirty.remove(*detail);
+            m_detailIds.erase(detail);
+        }
     });
     if (QMenu* submenu = action->menu())
         watch(submenu);
+    return id;
+}
+
+int DBusMenuExporter::detailIdFor(QAction* action)
+{
+    auto found = m_detailIds.constFind(action);
+    if (found != m_detailIds.constEnd())
+        return *found;
+    const int id = m_nextId++;
+    m_detailIds.insert(action, id);
+    m_detailOwners.insert(id, action);
     return id;
 }
 
@@ -243,10 +303,11 @@ std::optional<QVariantMap> DBusMenuExporter::propertiesOf(int id) const
 {
     if (id == 0)
         return QVariantMap { { QStringLiteral("children-display"), QStringLiteral("submenu") } };
-    const QPointer<QAction> action = m_actions.value(id);
-    if (!action)
-        return std::nullopt;
-    return properties(action);
+    if (const QPointer<QAction> action = m_actions.value(id))
+        return properties(action);
+    if (const QPointer<QAction> owner = m_detailOwners.value(id))
+        return detailProperties(owner);
+    return std::nullopt;
 }
 
 QVariantMap DBusMenuExporter::filtered(const QVariantMap& properties, const QStringList& names)
@@ -296,6 +357,16 @@ DBusMenuTypes::Layout DBusMenuExporter::layoutOf(int id, QMenu* menu, int depth,
         DBusMenuTypes::Layout child = layoutOf(childId, action->menu(), depth < 0 ? -1 : depth - 1, names);
         child.properties = filtered(properties, names);
         layout.children.append(std::move(child));
+        if (const std::optional<QVariantMap> detail = detailProperties(action)) {
+            DBusMenuTypes::Layout row;
+            row.id = detailIdFor(action);
+            remember(row.id, *detail, names);
+            row.properties = filtered(*detail, names);
+            layout.children.append(std::move(row));
+            m_laidOutWithDetail.insert(action);
+        } else {
+            m_laidOutWithDetail.remove(action);
+        }
     }
     return layout;
 }
@@ -312,12 +383,11 @@ QList<DBusMenuTypes::ItemProperties> DBusMenuExporter::GetGroupProperties(
 {
     QList<DBusMenuTypes::ItemProperties> result;
     for (int id : ids) {
-        const QPointer<QAction> action = m_actions.value(id);
-        if (!action)
+        const std::optional<QVariantMap> properties = id == 0 ? std::nullopt : propertiesOf(id);
+        if (!properties)
             continue;
-        const QVariantMap properties = DBusMenuExporter::properties(action);
-        remember(id, properties, propertyNames);
-        result.append({ id, filtered(properties, propertyNames) });
+        remember(id, *properties, propertyNames);
+        result.append({ id, filtered(*properties, propertyNames) });
     }
     return result;
 }
@@ -344,7 +414,7 @@ QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name)
 
 bool DBusMenuExporter::handleEvent(int id, const QString& eventId)
 {
-    if (id == 0 || m_actions.value(id)) {
+    if (id == 0 || m_actions.value(id) || m_detailOwners.value(id)) {
         QMenu* menu = menuOf(id);
         // The panel's menu opening and closing count as this menu's, so
         // whoever follows the QMenu learns of them.
@@ -394,7 +464,7 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>&
 {
     QList<int> updatesNeeded;
     for (int id : ids) {
-        if (id != 0 && !m_actions.value(id))
+        if (id != 0 && !m_actions.value(id) && !m_detailOwners.value(id))
             idErrors.append(id);
     }
     if (idErrors.size() < ids.size() && bringUpToDate()) {
@@ -432,7 +502,12 @@ bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event)
             const bool hadSubmenu = m_sent.value(*found).contains(QStringLiteral("children-display"));
             if (hadSubmenu != (action->menu() != nullptr))
                 m_layoutDirty = true;
+            // So does a second line that came or went.
+            if (m_laidOutWithDetail.contains(action) != detailProperties(action).has_value())
+                m_layoutDirty = true;
             m_dirty.insert(*found);
+            if (const auto detail = m_detailIds.constFind(action); detail != m_detailIds.constEnd())
+                m_dirty.insert(*detail);
             scheduleFlush();
         }
         break;
@@ -458,11 +533,11 @@ void DBusMenuExporter::flush()
     QList<DBusMenuTypes::ItemProperties> updated;
     QList<DBusMenuTypes::RemovedProperties> removed;
     for (int id : std::as_const(m_dirty)) {
-        const QPointer<QAction> action = m_actions.value(id);
         auto sent = m_sent.find(id);
-        if (!action || sent == m_sent.end())
+        const std::optional<QVariantMap> current = sent == m_sent.end() ? std::nullopt : propertiesOf(id);
+        if (!current)
             continue; // the panel reads it with the layout when it shows it
-        const QVariantMap now = properties(action);
+        const QVariantMap& now = *current;
         QVariantMap changed;
         for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
             if (sent->value(it.key()) != it.value())

@@ -20,6 +20,13 @@ class QMenu;
 // menu: the exporter follows its actions and sends what changed, merged once
 // per turn of the event loop (the properties that changed of the items the
 // panel has, and a new layout when items came or went).
+//
+// Panels size every row for one line of text (Plasma then draws a second
+// line over the next row, LXQt joins both lines with a space), so an action
+// whose text holds two lines goes out as two rows: the first line on the
+// action's own row, the second on a disabled row of its own below it, one
+// step in. Indentation travels as leading spaces in the label: the protocol
+// has no word for it.
 class DBusMenuExporter : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -38,8 +45,12 @@ public:
     QString status() const { return QStringLiteral("normal"); }
     QStringList iconThemePath() const { return {}; }
 
-    // What an action looks like to the panel.
+    // What an action looks like to the panel: its own row, and the row of
+    // its second line where its text has one.
     static QVariantMap properties(const QAction* action);
+    static std::optional<QVariantMap> detailProperties(const QAction* action);
+    // The leading spaces of a label `steps` steps in.
+    static QString indentation(int steps);
     // A QMenu text as a menu label: '&' mnemonics become '_' ones.
     static QString label(const QString& text);
     // A shortcut as the key names the menu protocol expects, for example
@@ -53,6 +64,8 @@ public:
     int layoutUpdateCount() const { return m_layoutUpdates; }
     int propertyUpdateCount() const { return m_propertyUpdates; }
     int idOf(const QAction* action) const { return m_ids.value(action, -1); }
+    // The id of the row of an action's second line; -1 while it has none.
+    int detailIdOf(const QAction* action) const { return m_detailIds.value(action, -1); }
 
 public Q_SLOTS:
     Q_SCRIPTABLE uint GetLayout(
@@ -82,6 +95,7 @@ protected:
 private:
     void watch(QMenu* menu);
     int idFor(QAction* action);
+    int detailIdFor(QAction* action);
     QMenu* menuOf(int id) const;
     // The properties of the root (id 0) or of an action; none for an id
     // nothing has.
@@ -100,6 +114,11 @@ private:
     QPointer<QMenu> m_menu;
     QHash<const QAction*, int> m_ids;
     QHash<int, QPointer<QAction>> m_actions;
+    // The rows of second lines, and whose they are.
+    QHash<const QAction*, int> m_detailIds;
+    QHash<int, QPointer<QAction>> m_detailOwners;
+    // The actions the panel last got a layout with a second-line row for.
+    QSet<const QAction*> m_laidOutWithDetail;
     // What the panel was last told of each item, so an update carries only
     // changes; an item missing here is one the panel has not seen.
     QHash<int, QVariantMap> m_sent;

@@ -63,9 +63,12 @@ MenuContent::MenuContent(const Input& input)
         int used = 0;
         for (const Tunnel& tunnel : input.tunnels) {
             const QList<Entry> own = tunnelEntries(tunnel);
-            const bool fits = m_moreEntries.isEmpty() && used + own.size() <= input.maxTunnelRows;
+            int rows = 0;
+            for (const Entry& entry : own)
+                rows += rowsOf(entry);
+            const bool fits = m_moreEntries.isEmpty() && used + rows <= input.maxTunnelRows;
             if (fits)
-                used += int(own.size());
+                used += rows;
             (fits ? m_entries : m_moreEntries).append(own);
         }
         if (!m_moreEntries.isEmpty()) {

@@ -62,8 +62,9 @@ public:
         int activeCount = 0;
         int connectedCount = 0;
         bool cloudflaredFound = true;
-        // Tunnel rows (a tunnel and its "Open" row are two) before the rest go
-        // into the submenu.
+        // One-line rows of tunnels before the rest go into the submenu, as a
+        // panel draws them: a tunnel's name and its detail are two rows, its
+        // "Open" row one more.
         int maxTunnelRows = 1;
     };
 
@@ -82,6 +83,8 @@ public:
 
     // The second line of a tunnel's row.
     static QString detailText(const Tunnel& tunnel);
+    // The one-line rows an entry takes where a panel draws the menu.
+    static int rowsOf(const Entry& entry) { return entry.detail ? 2 : 1; }
 
 private:
     static QList<Entry> tunnelEntries(const Tunnel& tunnel);

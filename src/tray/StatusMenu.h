@@ -10,9 +10,9 @@ class QStyleOptionMenuItem;
 // menu), an item whose text holds two lines shows the first in the menu font
 // and the second smaller and grey below it, and an item with an indentation
 // level stands that many steps to the right. Where the desktop shell draws it
-// from the copy Qt exports over D-Bus (StatusNotifierItem menus carry a label
-// only), the same text arrives as a two-line label, so the action texts are the
-// same either way and tests read them from actions().
+// from the copy exported over D-Bus (StatusNotifierItem menus carry a label
+// only), DBusMenuExporter makes each two-line item two rows of one line, so the
+// action texts are the same either way and tests read them from actions().
 class StatusMenu : public QMenu
 {
 public:

@@ -19,13 +19,15 @@
 namespace {
 
 // Rows as the roomiest panel menus draw them (GNOME Shell's; Xfce's are
-// smaller): a two-line tunnel row, a one-line row, a separator, and the menu's
-// own padding with the panel bar beside it. The row budget holds at these
-// heights, so the fixed items stay on the screen everywhere. Counted in
-// pixels, not from a font: measuring one would load the font stack at launch
-// for a menu that may never open.
-constexpr int tunnelRowHeight = 54;
+// smaller): a one-line row, a separator, and the menu's own padding with the
+// panel bar beside it. A panel's menu has one-line rows only (a tunnel's detail
+// is a row of its own there); Pipewick's own menu draws name and detail in one
+// row, lower than two. The row budget holds at these heights, so the fixed
+// items stay on the screen everywhere. Counted in pixels, not from a font:
+// measuring one would load the font stack at launch for a menu that may never
+// open.
 constexpr int fixedRowHeight = 40;
+constexpr int tunnelRowHeight = fixedRowHeight;
 constexpr int separatorHeight = 16;
 constexpr int menuMargins = 64;
 // Header, the submenu, the warning, Start All, Stop All, Log, Settings, Quit;

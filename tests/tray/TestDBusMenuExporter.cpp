@@ -5,6 +5,7 @@
 #include "TestMain.h"
 #include "tray/DBusMenuExporter.h"
 #include "tray/DBusMenuTypes.h"
+#include "tray/StatusMenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -197,9 +198,73 @@ private Q_SLOTS:
         QTRY_VERIFY(listener.names().contains(u"LayoutUpdated"_s));
         QCOMPARE(listener.names(), QStringList({ u"ItemsPropertiesUpdated"_s, u"LayoutUpdated"_s }));
         const QHash<int, QVariantMap> updated = listener.updatedItems();
-        QCOMPARE(updated.keys(), QList<int> { exported.exporter.idOf(alpha) });
-        QCOMPARE(updated.value(exported.exporter.idOf(alpha)),
-            QVariantMap({ { u"label"_s, u"Alpha\nConnected (1 connection)"_s } }));
+        QCOMPARE(updated.keys(), QList<int> { exported.exporter.detailIdOf(alpha) });
+        QCOMPARE(updated.value(exported.exporter.detailIdOf(alpha)),
+            QVariantMap({ { u"label"_s, u"    Connected (1 connection)"_s } }));
+    }
+
+    // Panels size each row for one line: a two-line item goes out as its
+    // first line, and below it the second on a disabled row one step in.
+    void twoLineItemsGoOutAsTwoRowsOfOneLine()
+    {
+        ExportedMenu exported(u"/TwoLines"_s);
+        QAction* alpha = exported.menu.addAction(u"Alpha\nStopped \u00B7 R&&D"_s);
+        QAction* open = exported.menu.addAction(u"Open alpha.example.com"_s);
+        open->setProperty(StatusMenu::indentationProperty, 1);
+        open->setVisible(false);
+        exported.menu.addAction(u"Stop All"_s);
+        QSignalSpy picked(alpha, &QAction::triggered);
+
+        const auto rows = [&exported] {
+            const QDBusMessage reply = exported.getLayout({});
+            const auto layout = qdbus_cast<DBusMenuTypes::Layout>(reply.arguments().value(1).value<QDBusArgument>());
+            QStringList result;
+            for (const DBusMenuTypes::Layout& child : layout.children) {
+                const QVariantMap& p = child.properties;
+                result.append(p.value(u"label"_s).toString() + (p.contains(u"icon-data"_s) ? u" [icon]"_s : u""_s)
+                    + (p.value(u"enabled"_s, true).toBool() ? u""_s : u" [off]"_s)
+                    + (p.value(u"visible"_s, true).toBool() ? u""_s : u" [hidden]"_s));
+            }
+            return result;
+        };
+        QCOMPARE(rows(),
+            QStringList({ u"Alpha"_s, u"    Stopped \u00B7 R&D [icon] [off]"_s,
+                u"    Open alpha.example.com [icon] [off] [hidden]"_s, u"Stop All"_s }));
+        const int detail = exported.exporter.detailIdOf(alpha);
+        QVERIFY(detail > 0 && detail != exported.exporter.idOf(alpha));
+        const QDBusMessage enabled = callMenu(u"GetProperty"_s, { detail, u"enabled"_s }, exported.path);
+        QCOMPARE(enabled.arguments().value(0).value<QDBusVariant>().variant(), QVariant(false));
+        // The detail row is a row the panel may name like any other; a click
+        // on it picks nothing.
+        const QDBusMessage shown
+            = callMenu(u"AboutToShowGroup"_s, { QVariant::fromValue(QList<int> { detail }) }, exported.path);
+        QVERIFY2(shown.type() == QDBusMessage::ReplyMessage, qPrintable(shown.errorMessage()));
+        QVERIFY(qdbus_cast<QList<int>>(shown.arguments().value(1).value<QDBusArgument>()).isEmpty());
+        callMenu(u"Event"_s, { detail, u"clicked"_s, QVariant::fromValue(QDBusVariant(0)), 0u }, exported.path);
+        QCoreApplication::processEvents();
+        QCOMPARE(picked.count(), 0);
+
+        // Both rows hide and show with their item, in place.
+        MenuListener listener(exported.path);
+        alpha->setVisible(false);
+        QTRY_COMPARE(listener.names(), QStringList { u"ItemsPropertiesUpdated"_s });
+        const QHash<int, QVariantMap> hidden = listener.updatedItems();
+        QCOMPARE(hidden.value(exported.exporter.idOf(alpha)).value(u"visible"_s), QVariant(false));
+        QCOMPARE(hidden.value(detail), QVariantMap({ { u"visible"_s, false } }));
+        alpha->setVisible(true);
+
+        // A second line that goes or comes changes the rows.
+        listener.messages.clear();
+        alpha->setText(u"Alpha"_s);
+        QTRY_VERIFY(listener.names().contains(u"LayoutUpdated"_s));
+        QCOMPARE(
+            rows(), QStringList({ u"Alpha"_s, u"    Open alpha.example.com [icon] [off] [hidden]"_s, u"Stop All"_s }));
+        QCOMPARE(callMenu(u"GetProperty"_s, { detail, u"label"_s }, exported.path).type(), QDBusMessage::ErrorMessage);
+        listener.messages.clear();
+        alpha->setText(u"Alpha\nConnecting\u2026"_s);
+        QTRY_VERIFY(listener.names().contains(u"LayoutUpdated"_s));
+        QCOMPARE(rows().value(1), u"    Connecting\u2026 [icon] [off]"_s);
+        QCOMPARE(exported.exporter.detailIdOf(alpha), detail);
     }
 
     // A panel that read two properties has not been told the others: a later

@@ -132,8 +132,10 @@ private Q_SLOTS:
                 + footer
             << QStringList();
 
-        // A tunnel and its "Open" row stay together: the second tunnel's two
-        // rows do not fit beside the first one's, and all after it follow.
+        // Rows as a panel draws them: a tunnel's name and detail are two, its
+        // "Open" row a third. A tunnel and its "Open" row stay together: the
+        // second tunnel's three rows do not fit beside the first one's, and
+        // all after it follow.
         QTest::newRow("past what fits the tunnels continue in a submenu")
             << inputOf({ menuTunnel(u"One"_s, u"one.example.com"_s, TunnelState::connected(1)),
                            menuTunnel(u"Two"_s, u"two.example.com"_s, TunnelState::connected(1)),
@@ -146,7 +148,7 @@ private Q_SLOTS:
                    u"Three\nStopped \u00B7 click to start"_s };
         QTest::newRow("one past what fits") << inputOf({ menuTunnel(u"One"_s, QString(), TunnelState::stopped()),
                                                            menuTunnel(u"Two"_s, QString(), TunnelState::stopped()) },
-            1)
+            3)
                                             << QStringList { u"Pipewick \u00B7 0/2 connected [off]"_s, u"-"_s,
                                                    u"One\nStopped \u00B7 click to start"_s, u"1 More Tunnel >"_s,
                                                    u"-"_s, u"Start All"_s, u"Stop All [off]"_s }

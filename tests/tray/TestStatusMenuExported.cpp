@@ -91,10 +91,21 @@ const DBusMenuTypes::Layout* childLabelled(const DBusMenuTypes::Layout& layout, 
     return nullptr;
 }
 
-QString labelOf(const QString& service, const QString& prefix)
+// The row below a tunnel's name: its detail, one step in.
+const DBusMenuTypes::Layout* detailRowOf(const DBusMenuTypes::Layout& layout, const QString& name)
 {
-    const DBusMenuTypes::Layout* item = childLabelled(layoutOf(service), prefix);
-    return item ? item->properties.value(u"label"_s).toString() : QString();
+    for (qsizetype i = 0; i + 1 < layout.children.size(); ++i) {
+        if (layout.children.at(i).properties.value(u"label"_s).toString() == name)
+            return &layout.children.at(i + 1);
+    }
+    return nullptr;
+}
+
+QString detailOf(const QString& service, const QString& name)
+{
+    const DBusMenuTypes::Layout layout = layoutOf(service);
+    const DBusMenuTypes::Layout* row = detailRowOf(layout, name);
+    return row ? row->properties.value(u"label"_s).toString() : QString();
 }
 
 bool aboutToShow(const QString& service)
@@ -261,9 +272,17 @@ private Q_SLOTS:
         for (const DBusMenuTypes::Layout& child : std::as_const(layout.children))
             QVERIFY2(
                 !child.properties.contains(u"shortcut"_s), qPrintable(child.properties.value(u"label"_s).toString()));
-        const DBusMenuTypes::Layout* item = childLabelled(layout, u"Delta\n"_s);
+        // Panels draw one line per row: the name on the tunnel's row, the
+        // detail greyed on the next, and "Open" one step in, like the detail.
+        const DBusMenuTypes::Layout* item = childLabelled(layout, u"Delta"_s);
         QVERIFY(item);
+        QCOMPARE(item->properties.value(u"label"_s).toString(), u"Delta"_s);
         QVERIFY(!item->properties.value(u"icon-data"_s).toByteArray().isEmpty());
+        const DBusMenuTypes::Layout* detail = detailRowOf(layout, u"Delta"_s);
+        QVERIFY(detail);
+        QCOMPARE(detail->properties.value(u"label"_s).toString(), u"    Stopped \u00B7 delta.example.com"_s);
+        QCOMPARE(detail->properties.value(u"enabled"_s), QVariant(false));
+        QVERIFY(childLabelled(layout, u"    Open delta.example.com"_s));
 
         // A click in the panel's menu starts the tunnel (this bus has no
         // keyring, so the start ends in "Missing token": it was tried).
@@ -320,7 +339,8 @@ private Q_SLOTS:
         TrayController controller(manager, tray);
         const QString service = controller.statusNotifierItem()->serviceName();
         const DBusMenuTypes::Layout layout = layoutOf(service);
-        const int betaId = childLabelled(layout, u"Beta\n"_s)->id;
+        const int betaId = childLabelled(layout, u"Beta"_s)->id;
+        const int betaDetailId = detailRowOf(layout, u"Beta"_s)->id;
 
         MenuListener listener;
         QVERIFY(panelBus().connect(service, u"/MenuBar"_s, u"com.canonical.dbusmenu"_s, u"LayoutUpdated"_s, &listener,
@@ -329,7 +349,7 @@ private Q_SLOTS:
             &listener, SLOT(propertiesUpdated(QDBusMessage))));
 
         // Three changes in one turn of the loop: one signal, with Beta's new
-        // label and dot, and the header's count, and nothing else.
+        // dot and detail, and nothing else.
         manager.runner(ids.at(1))->fail(u"Provided Tunnel token is not valid."_s);
         manager.runner(ids.at(1))->fail(u"Provided Tunnel token is not valid!"_s);
         manager.runner(ids.at(1))->fail(u"Provided Tunnel token is not valid."_s);
@@ -339,11 +359,13 @@ private Q_SLOTS:
         QCOMPARE(listener.layoutUpdates, 0);
         const auto updated = qdbus_cast<QList<DBusMenuTypes::ItemProperties>>(
             listener.propertyUpdates.constFirst().arguments().value(0).value<QDBusArgument>());
-        QCOMPARE(updated.size(), 1);
-        QCOMPARE(updated.constFirst().id, betaId);
-        QCOMPARE(updated.constFirst().properties.value(u"label"_s).toString(),
-            u"Beta\nError \u00B7 Provided Tunnel token is not valid."_s);
-        QVERIFY(updated.constFirst().properties.contains(u"icon-data"_s));
+        QHash<int, QVariantMap> changed;
+        for (const DBusMenuTypes::ItemProperties& item : updated)
+            changed.insert(item.id, item.properties);
+        QCOMPARE(changed.keys().size(), 2);
+        QCOMPARE(changed.value(betaId).keys(), QStringList({ u"icon-data"_s }));
+        QCOMPARE(changed.value(betaDetailId),
+            QVariantMap({ { u"label"_s, u"    Error \u00B7 Provided Tunnel token is not valid."_s } }));
         QVERIFY(!controller.isMenuOpen());
     }
 
@@ -387,20 +409,20 @@ private Q_SLOTS:
 
         layoutOf(service); // what the panel has, as it starts
         manager.start(connecting.id);
-        const QString second = u"Delta\nConnecting\u2026 \u00B7 second reason"_s;
+        const QString second = u"    Connecting\u2026 \u00B7 second reason"_s;
         QTRY_VERIFY(announced(second));
         QCOMPARE(manager.state(connecting.id), TunnelState::starting());
-        QCOMPARE(labelOf(service, u"Delta\n"_s), second);
+        QCOMPARE(detailOf(service, u"Delta"_s), second);
 
         manager.start(waiting.id);
         QTRY_VERIFY(manager.state(waiting.id).isWaitingToRestart());
         const auto shownSeconds = [&service] {
-            const QString label = labelOf(service, u"Gamma\n"_s);
+            const QString label = detailOf(service, u"Gamma"_s);
             const qsizetype at = label.lastIndexOf(u"restarting in "_s);
             return at < 0 ? -1 : QStringView(label).sliced(at + 14).split(u' ').constFirst().toInt();
         };
         const int first = shownSeconds();
-        QVERIFY2(first >= 27 && first <= 30, qPrintable(labelOf(service, u"Gamma\n"_s)));
+        QVERIFY2(first >= 27 && first <= 30, qPrintable(detailOf(service, u"Gamma"_s)));
 
         // Open: the seconds go down by themselves.
         sendMenuEvent(service, u"opened"_s);
@@ -416,7 +438,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&service] { return aboutToShow(service); }));
         const qint64 before = manager.state(waiting.id).pendingRestart()->secondsLeft();
         const int reopened = shownSeconds();
-        QVERIFY2(reopened < closedAt && reopened >= before - 1, qPrintable(labelOf(service, u"Gamma\n"_s)));
+        QVERIFY2(reopened < closedAt && reopened >= before - 1, qPrintable(detailOf(service, u"Gamma"_s)));
 
         manager.stopAll();
         QTRY_COMPARE(manager.runningCount(), 0);
@@ -438,7 +460,7 @@ private Q_SLOTS:
         TrayController controller(manager, tray);
         const QString service = controller.statusNotifierItem()->serviceName();
         const DBusMenuTypes::Layout layout = layoutOf(service);
-        const DBusMenuTypes::Layout* open = childLabelled(layout, u"Open "_s);
+        const DBusMenuTypes::Layout* open = childLabelled(layout, u"    Open "_s);
         QVERIFY(open);
         QCOMPARE(open->properties.value(u"visible"_s), QVariant(false));
         const int openId = open->id;

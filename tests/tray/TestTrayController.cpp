@@ -410,7 +410,8 @@ private Q_SLOTS:
         Session session;
         for (int i = 0; i < 5; ++i)
             session.add(u"Tunnel %1"_s.arg(i));
-        session.controller->setMaxTunnelRows(3);
+        // Three tunnels, each a name row and a detail row in a panel's menu.
+        session.controller->setMaxTunnelRows(6);
         session.openedMenu();
         QMenu* menu = session.controller->menu();
         const auto texts = [](const QMenu* m) {
@@ -431,8 +432,9 @@ private Q_SLOTS:
     }
 
     // By default the limit is what fits on the screen at the tallest rows a
-    // panel draws (GNOME Shell: 54 px for a two-line row, about 40 for a
-    // one-line one): any number of tunnels leaves Quit on the screen.
+    // panel draws (GNOME Shell: about 40 px for a one-line row; a tunnel's
+    // name and detail are two of them): any number of tunnels leaves Quit on
+    // the screen.
     void theFixedItemsFitBesideTheTunnelsAtGnomesRowHeights_data()
     {
         QTest::addColumn<int>("screenHeight");
@@ -449,8 +451,8 @@ private Q_SLOTS:
         QVERIFY(rows >= 1);
         // Eight one-line rows, six separators, the menu's padding and the bar.
         const int fixed = 8 * 40 + 6 * 16 + 64;
-        QVERIFY2(rows * 54 + fixed <= screenHeight, qPrintable(QString::number(rows)));
-        QVERIFY2((rows + 1) * 54 + fixed > screenHeight, "room for one more row was left");
+        QVERIFY2(rows * 40 + fixed <= screenHeight, qPrintable(QString::number(rows)));
+        QVERIFY2((rows + 1) * 40 + fixed > screenHeight, "room for one more row was left");
     }
 
     void refreshWhileClosedLeavesTheItemsAlone()
