@@ -45,12 +45,16 @@ QColor neutral()
 
 // One glyph from the resources, filled with one colour at whatever size it is
 // asked for, so the tray and hi-dpi menus get crisp pixels rather than a
-// scaled bitmap. The renderer is shared by clones; it is only ever read.
+// scaled bitmap. The renderers are shared by clones; they are only ever read.
 class TintedGlyphEngine final : public QIconEngine
 {
 public:
-    TintedGlyphEngine(std::shared_ptr<QSvgRenderer> renderer, QColor colour, int maxSide, QString badge)
+    // `ground`: the glyph's outline filled, for the dark ring and what lies
+    // under its hollow parts; without one the ring follows the glyph itself.
+    TintedGlyphEngine(std::shared_ptr<QSvgRenderer> renderer, std::shared_ptr<QSvgRenderer> ground, QColor colour,
+        int maxSide, QString badge)
         : m_renderer(std::move(renderer))
+        , m_ground(std::move(ground))
         , m_colour(colour)
         , m_maxSide(maxSide)
         , m_badge(std::move(badge))
@@ -126,18 +130,15 @@ private:
         // Panels and their menus are dark or light, and most draw our pixels
         // as they are: the glyph gets a thin dark ring, so that its mid-tone
         // fill reads on a dark background and the ring on a light one. The
-        // ring lies inside the glyph's square, so the size stays the same.
+        // ring lies inside the glyph's square, so the size stays the same
+        // (a 16-pixel slot: a one-pixel ring around the glyphs' 14-pixel grid).
+        // Where the glyph has a ground, the ring fills its hollow parts too:
+        // thin strokes then stand on one dark ground instead of each between
+        // rings of its own, which at one pixel a line runs together.
         const qreal width = std::max(1.0, std::round(side / 16.0));
-        QImage shape(image.size(), QImage::Format_ARGB32_Premultiplied);
-        shape.fill(Qt::transparent);
-        {
-            QPainter shapePainter(&shape);
-            shapePainter.setRenderHint(QPainter::Antialiasing);
-            shapePainter.setRenderHint(QPainter::SmoothPixmapTransform);
-            m_renderer->render(&shapePainter, target.adjusted(width, width, -width, -width));
-        }
-        const QImage fill = tinted(shape, colour);
-        const QImage outline = tinted(shape, ring);
+        const QRectF inner = target.adjusted(width, width, -width, -width);
+        const QImage fill = tinted(shapeOf(*m_renderer, image.size(), inner), colour);
+        const QImage outline = tinted(m_ground ? shapeOf(*m_ground, image.size(), inner) : fill, ring);
 
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -150,6 +151,17 @@ private:
         painter.end();
         image.setDevicePixelRatio(scale);
         return image;
+    }
+
+    static QImage shapeOf(QSvgRenderer& renderer, const QSize& size, const QRectF& target)
+    {
+        QImage shape(size, QImage::Format_ARGB32_Premultiplied);
+        shape.fill(Qt::transparent);
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        renderer.render(&painter, target);
+        return shape;
     }
 
     static QImage tinted(const QImage& shape, const QColor& colour)
@@ -193,17 +205,25 @@ private:
     }
 
     std::shared_ptr<QSvgRenderer> m_renderer;
+    std::shared_ptr<QSvgRenderer> m_ground; // may be null
     QColor m_colour;
     int m_maxSide; // 0: fill the requested size
     QString m_badge;
 };
 
-QIcon tintedGlyph(const QString& resource, const QColor& colour, int maxSide, const QString& badge = QString())
+QIcon tintedGlyph(const QString& resource, const QString& groundResource, const QColor& colour, int maxSide,
+    const QString& badge = QString())
 {
     auto renderer = std::make_shared<QSvgRenderer>(resource);
     if (!renderer->isValid())
         return QIcon();
-    return QIcon(new TintedGlyphEngine(std::move(renderer), colour, maxSide, badge));
+    std::shared_ptr<QSvgRenderer> ground;
+    if (!groundResource.isEmpty()) {
+        ground = std::make_shared<QSvgRenderer>(groundResource);
+        if (!ground->isValid())
+            return QIcon();
+    }
+    return QIcon(new TintedGlyphEngine(std::move(renderer), std::move(ground), colour, maxSide, badge));
 }
 
 QString glyphResource(OverallStatus status)
@@ -263,7 +283,7 @@ QIcon image(OverallStatus status, qint64 connectedCount)
     const QString badge = connectedCount < 2 ? QString()
         : connectedCount > 99                ? QStringLiteral("99+")
                                              : QString::number(connectedCount);
-    QIcon icon = tintedGlyph(glyphResource(status), colour(status), 0, badge);
+    QIcon icon = tintedGlyph(glyphResource(status), QStringLiteral(":/tray/cloud.svg"), colour(status), 0, badge);
     if (!icon.isNull())
         icon.setIsMask(status == OverallStatus::Idle);
     return icon;
@@ -278,7 +298,7 @@ QIcon dot(const TunnelState& state)
     auto found = dots.constFind(tint.rgba());
     if (found != dots.constEnd())
         return *found;
-    const QIcon icon = tintedGlyph(QStringLiteral(":/tray/dot.svg"), tint, dotSize);
+    const QIcon icon = tintedGlyph(QStringLiteral(":/tray/dot.svg"), QString(), tint, dotSize);
     if (!icon.isNull())
         dots.insert(tint.rgba(), icon);
     return icon;

@@ -68,6 +68,34 @@ private Q_SLOTS:
         QCOMPARE(sharp.devicePixelRatio(), 2.0);
     }
 
+    // GNOME's top bar and most panels give a tray icon 16 pixels: the cloud
+    // spans the slot's width, as other tray icons do, and its straight bottom
+    // edge lies on whole pixels at 1x (a half-pixel edge blurs into a grey
+    // band with the dark ring on a light panel).
+    void trayGlyphsFillASixteenPixelSlotCrisply_data()
+    {
+        QTest::addColumn<OverallStatus>("status");
+        QTest::newRow("idle") << OverallStatus::Idle;
+        QTest::newRow("connecting") << OverallStatus::Connecting;
+        QTest::newRow("connected") << OverallStatus::Connected;
+        QTest::newRow("problem") << OverallStatus::Problem;
+    }
+
+    void trayGlyphsFillASixteenPixelSlotCrisply()
+    {
+        QFETCH(OverallStatus, status);
+        const QImage image = render(StatusIcon::image(status), 16);
+        const QRect area = opaqueArea(image);
+        QCOMPARE(area.width(), 16);
+        QVERIFY2(area.height() >= 11, qPrintable(QString::number(area.height())));
+        for (const int y : { area.bottom(), area.bottom() - 1 }) {
+            for (int x = 5; x <= 10; ++x) {
+                const int alpha = qAlpha(image.pixel(x, y));
+                QVERIFY2(alpha < 20 || alpha > 235, qPrintable(u"alpha %1 at %2,%3"_s.arg(alpha).arg(x).arg(y)));
+            }
+        }
+    }
+
     void panelPixmapsAreTheirSizesInPixels()
     {
         // The host picks among them by pixels and scales for its own screen:
