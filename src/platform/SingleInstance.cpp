@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/LocalSocket.h"
 #include "platform/SettingsStore.h"
 
 #include <QDeadlineTimer>
@@ -8,8 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
 #include <cerrno>
@@ -72,9 +72,9 @@ bool peerIsSameUser(int descriptor)
 // The other end of a connected local socket runs as this user. The folder of
 // the socket is private already; this holds even where someone put a socket
 // of theirs in it.
-bool peerIsSameUser(const QLocalSocket& socket)
+bool peerIsSameUser(const LocalConnection& socket)
 {
-    return peerIsSameUser(static_cast<int>(socket.socketDescriptor()));
+    return peerIsSameUser(socket.descriptor());
 }
 
 // A folder only this user can add files to: a runtime folder that is not
@@ -194,14 +194,13 @@ struct Exchange
 Exchange exchange(const QByteArray& requestLine, int answerTimeoutMs, qsizetype maxAnswer)
 {
     using Delivery = SingleInstance::Delivery;
-    QLocalSocket socket;
-    socket.connectToServer(SingleInstance::socketPath());
-    if (!socket.waitForConnected(connectTimeoutMs)) {
+    const int socket = LocalSocket::connectTo(QFile::encodeName(SingleInstance::socketPath()), connectTimeoutMs);
+    if (socket < 0) {
         // A listener whose queue is full is there, just not answering yet.
-        const bool nobodyListens = socket.error() == QLocalSocket::ServerNotFoundError
-            || socket.error() == QLocalSocket::ConnectionRefusedError;
+        const bool nobodyListens = errno == ENOENT || errno == ECONNREFUSED;
         return { nobodyListens ? Delivery::NotRunning : Delivery::Busy, {} };
     }
+    const auto closeSocket = qScopeGuard([socket] { ::close(socket); });
     // Another user's socket is not a Pipewick of ours.
     if (!peerIsSameUser(socket))
         return { Delivery::NotRunning, {} };
@@ -209,20 +208,16 @@ Exchange exchange(const QByteArray& requestLine, int answerTimeoutMs, qsizetype 
     // From here on it is running: whatever happens, the answer is never
     // "not running".
     const QDeadlineTimer deadline(answerTimeoutMs);
-    socket.write(requestLine);
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
-            return { Delivery::Busy, {} };
-    }
-    while (!socket.canReadLine() && socket.bytesAvailable() <= maxAnswer) {
-        if (!socket.waitForReadyRead(int(deadline.remainingTime())))
-            break; // no answer in time, or it hung up
-    }
-    if (!socket.canReadLine())
-        return { socket.bytesAvailable() > maxAnswer ? Delivery::Refused : Delivery::Busy, {} };
-    const QByteArray line = socket.readLine(maxAnswer + 1);
-    if (!line.endsWith('\n'))
+    if (!LocalSocket::writeAll(socket, requestLine, deadline))
+        return { Delivery::Busy, {} };
+    // No answer in time, or it hung up: busy.
+    const QByteArray received = LocalSocket::readLine(socket, maxAnswer, deadline);
+    const qsizetype feed = received.indexOf('\n');
+    if (feed < 0)
+        return { received.size() > maxAnswer ? Delivery::Refused : Delivery::Busy, {} };
+    if (feed > maxAnswer)
         return { Delivery::Refused, {} };
+    const QByteArray line = received.first(feed + 1);
     return { Delivery::Acknowledged, line.chopped(1) };
 }
 
@@ -234,13 +229,20 @@ SingleInstance::SingleInstance(QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
-    if (m_boundDescriptor >= 0) {
+    const bool serving = m_boundDescriptor >= 0 || isListening();
+    if (m_boundDescriptor >= 0)
         ::close(m_boundDescriptor);
-        struct stat info = {};
-        const QByteArray path = QFile::encodeName(m_socketPath);
-        if (::stat(path.constData(), &info) == 0 && info.st_dev == m_socketDevice && info.st_ino == m_socketInode)
-            ::unlink(path.constData());
-    }
+    if (serving)
+        removeSocketFile();
+}
+
+void SingleInstance::removeSocketFile()
+{
+    // Only the file we bound: another instance's may stand there by now.
+    struct stat info = {};
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    if (::stat(path.constData(), &info) == 0 && info.st_dev == m_socketDevice && info.st_ino == m_socketInode)
+        ::unlink(path.constData());
 }
 
 QString SingleInstance::socketPath()
@@ -301,20 +303,15 @@ bool SingleInstance::listen()
         return true;
     if (!bindSocket())
         return false;
-    auto server = std::make_unique<QLocalServer>();
-    if (!server->listen(qintptr(m_boundDescriptor))) {
-        ::close(m_boundDescriptor);
-        m_boundDescriptor = -1;
-        return false;
-    }
-    m_boundDescriptor = -1; // the server's now
-    m_server = server.release();
-    m_server->setParent(this);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    m_server = new LocalListener(this);
+    m_server->listen(std::exchange(m_boundDescriptor, -1));
+    connect(m_server, &LocalListener::newConnection, this, &SingleInstance::acceptConnections);
+    // An accept that fails (out of file descriptors, say) stops the listener;
+    // its file goes with it, as when someone deletes it.
+    connect(m_server, &LocalListener::closed, this, &SingleInstance::removeSocketFile);
 
-    // Qt closes the server, and deletes its file, when an accept fails (out of
-    // file descriptors, say); someone may delete the file too. Either way no
-    // later launch could reach us: the file's going is the sign to listen again.
+    // Either way no later launch could reach us: the file's going is the sign
+    // to listen again.
     if (!m_watcher) {
         m_watcher = new QFileSystemWatcher(this);
         connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &SingleInstance::checkSocketFile);
@@ -327,7 +324,7 @@ bool SingleInstance::listen()
 
 bool SingleInstance::isListening() const
 {
-    return m_server && m_server->socketDescriptor() >= 0;
+    return m_server && m_server->isListening();
 }
 
 void SingleInstance::checkSocketFile()
@@ -359,7 +356,7 @@ void SingleInstance::acceptConnections()
 {
     if (!m_server)
         return;
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+    while (LocalConnection* socket = m_server->nextPendingConnection()) {
         if (!peerIsSameUser(*socket)) {
             socket->abort();
             socket->deleteLater();
@@ -369,10 +366,10 @@ void SingleInstance::acceptConnections()
     }
 }
 
-void SingleInstance::admit(QLocalSocket* socket)
+void SingleInstance::admit(LocalConnection* socket)
 {
     while (m_clients.size() >= maxClients) {
-        QLocalSocket* oldest = m_clients.takeFirst();
+        LocalConnection* oldest = m_clients.takeFirst();
         oldest->abort();
         oldest->deleteLater();
     }
@@ -388,19 +385,23 @@ void SingleInstance::admit(QLocalSocket* socket)
             }
         }
     });
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
+    socket->setParent(this);
+    connect(socket, &LocalConnection::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &LocalConnection::readyRead, this, [this, socket] { readRequest(socket); });
     auto* deadline = new QTimer(socket);
     deadline->setObjectName(QLatin1String(deadlineName));
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
     deadline->start(requestTimeoutMs);
-    // Bytes may already be waiting: a quick client writes right after connecting.
+    // Bytes may already be waiting: a quick client writes right after connecting
+    // (and may have hung up since).
     if (socket->bytesAvailable() > 0)
         readRequest(socket);
+    if (!socket->isOpen())
+        socket->deleteLater();
 }
 
-void SingleInstance::readRequest(QLocalSocket* socket)
+void SingleInstance::readRequest(LocalConnection* socket)
 {
     if (socket->property("pipewickRequestRead").toBool()) {
         socket->readAll();
@@ -429,7 +430,7 @@ void SingleInstance::readRequest(QLocalSocket* socket)
     Q_EMIT requestReceived(request->name, request->activationToken);
 }
 
-void SingleInstance::awaitAnswer(QLocalSocket* socket, const QString& query, const QString& argument)
+void SingleInstance::awaitAnswer(LocalConnection* socket, const QString& query, const QString& argument)
 {
     socket->setProperty("pipewickRequestRead", true);
     // No longer among the connections that a flood pushes out: it has said
@@ -437,7 +438,7 @@ void SingleInstance::awaitAnswer(QLocalSocket* socket, const QString& query, con
     m_clients.removeOne(socket);
     while (m_waitingQueries.size() >= maxWaitingQueries) {
         const quint64 oldest = m_waitingQueries.firstKey();
-        QLocalSocket* given = m_waitingQueries.take(oldest);
+        LocalConnection* given = m_waitingQueries.take(oldest);
         given->abort();
         given->deleteLater();
         Q_EMIT queryAbandoned(oldest);
@@ -451,19 +452,17 @@ void SingleInstance::awaitAnswer(QLocalSocket* socket, const QString& query, con
 
 void SingleInstance::answerQuery(quint64 ticket, bool succeeded, const QByteArray& payload)
 {
-    QLocalSocket* socket = m_waitingQueries.take(ticket);
+    LocalConnection* socket = m_waitingQueries.take(ticket);
     if (!socket)
         return;
     answer(socket, (succeeded ? queryAnswered : queryFailed) + ' ' + payload.toBase64());
 }
 
-void SingleInstance::answer(QLocalSocket* socket, const QByteArray& reply)
+void SingleInstance::answer(LocalConnection* socket, const QByteArray& reply)
 {
     socket->setProperty("pipewickRequestRead", true);
-    socket->write(reply + '\n');
     // Out now: the request may end this process before the loop turns again.
-    socket->flush();
-    socket->disconnectFromServer(); // after the reply has been written
+    socket->writeAndClose(reply + '\n');
 }
 
 SingleInstance::Delivery SingleInstance::sendToRunning(

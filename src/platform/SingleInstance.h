@@ -8,8 +8,8 @@
 #include <sys/types.h>
 
 class QFileSystemWatcher;
-class QLocalServer;
-class QLocalSocket;
+class LocalConnection;
+class LocalListener;
 
 // The way in to the running Pipewick. It listens on a per-user local socket;
 // a later launch hands its request ("reopen", "stop-all", "logs", "quit") to
@@ -106,17 +106,18 @@ Q_SIGNALS:
 
 private:
     void acceptConnections();
-    void admit(QLocalSocket* socket);
-    void readRequest(QLocalSocket* socket);
-    void answer(QLocalSocket* socket, const QByteArray& reply);
-    void awaitAnswer(QLocalSocket* socket, const QString& query, const QString& argument);
+    void admit(LocalConnection* socket);
+    void readRequest(LocalConnection* socket);
+    void answer(LocalConnection* socket, const QByteArray& reply);
+    void awaitAnswer(LocalConnection* socket, const QString& query, const QString& argument);
     void checkSocketFile();
     void closeServer();
+    void removeSocketFile();
 
-    QLocalServer* m_server = nullptr; // child of this object once listening
+    LocalListener* m_server = nullptr; // child of this object once listening
     QFileSystemWatcher* m_watcher = nullptr; // on the socket file, to notice it gone
-    QList<QLocalSocket*> m_clients; // oldest first, their request not read yet
-    QMap<quint64, QLocalSocket*> m_waitingQueries; // by ticket, so oldest first
+    QList<LocalConnection*> m_clients; // oldest first, their request not read yet
+    QMap<quint64, LocalConnection*> m_waitingQueries; // by ticket, so oldest first
     quint64 m_lastTicket = 0;
     int m_boundDescriptor = -1; // bound, not yet served by m_server
     QString m_socketPath;

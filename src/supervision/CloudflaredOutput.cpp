@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <bit>
 #include <cstring>
 #include <string_view>
@@ -259,6 +260,21 @@ QString quotedValue(QStringView text)
 // its heading; the failure itself is on the line before), and an empty
 // configuration file, which cloudflared then runs without. They stay in the
 // log but never stand for why the tunnel does not connect.
+// An IPv4 or IPv6 address written in numbers, in the form inet_ntop gives it.
+std::optional<QString> numericAddress(QStringView text)
+{
+    const QByteArray latin1 = text.toLatin1();
+    if (latin1.contains('\0'))
+        return std::nullopt; // the C functions would stop there
+    unsigned char bytes[sizeof(in6_addr)];
+    char written[INET6_ADDRSTRLEN];
+    for (const int family : { AF_INET, AF_INET6 }) {
+        if (::inet_pton(family, latin1.constData(), bytes) == 1 && ::inet_ntop(family, bytes, written, sizeof written))
+            return QString::fromLatin1(written);
+    }
+    return std::nullopt;
+}
+
 bool isAsideFromTheConnection(QStringView line)
 {
     const qsizetype error = line.indexOf(errorMarker);
@@ -479,15 +495,16 @@ std::optional<CloudflaredOutput::MetricsAddress> CloudflaredOutput::metricsAddre
     const bool digits = std::all_of(portText.begin(), portText.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     if (!parsed || !digits || port == 0 || port > 65535)
         return std::nullopt;
-    QHostAddress host;
+    // Numbers only, and a wildcard is reached on loopback.
+    QString host;
     if (hostText == u"localhost") {
-        host = QHostAddress(QHostAddress::LocalHost);
-    } else if (!host.setAddress(hostText.toString())) {
+        host = QStringLiteral("127.0.0.1");
+    } else if (const std::optional<QString> numeric = numericAddress(hostText)) {
+        host = *numeric == u"0.0.0.0" ? QStringLiteral("127.0.0.1")
+            : *numeric == u"::"       ? QStringLiteral("::1")
+                                      : *numeric;
+    } else {
         return std::nullopt;
-    } else if (host == QHostAddress::AnyIPv4) {
-        host = QHostAddress(QHostAddress::LocalHost);
-    } else if (host == QHostAddress::AnyIPv6) {
-        host = QHostAddress(QHostAddress::LocalHostIPv6);
     }
     return MetricsAddress { host, static_cast<quint16>(port) };
 }

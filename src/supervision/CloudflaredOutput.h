@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHostAddress>
 #include <QSet>
 #include <QString>
 #include <deque>
@@ -52,7 +51,7 @@ public:
     // each child picks a port of its own.
     struct MetricsAddress
     {
-        QHostAddress host;
+        QString host; // a numeric IPv4 or IPv6 address, as inet_ntop writes it
         quint16 port = 0;
         friend bool operator==(const MetricsAddress&, const MetricsAddress&) = default;
     };

@@ -7,12 +7,14 @@
 #include <QObject>
 #include <QTimer>
 
-class QTcpSocket;
+class QSocketNotifier;
 
 // Asks a cloudflared child's own metrics server whether its tunnel is up:
 // GET /ready answers 200 once a connection is registered and 503 before.
 // One question at a time, over plain HTTP/1.0 on a socket that exists only
 // while the question is open, so a probe costs nothing between questions.
+// A plain TCP socket on the event loop's notifiers: the one question needs
+// none of Qt Network, which a tray program would carry all day.
 class ReadinessProbe : public QObject
 {
     Q_OBJECT
@@ -39,7 +41,7 @@ public:
     void ask(const CloudflaredOutput::MetricsAddress& address);
     // The open question, if any, goes unanswered.
     void cancel();
-    bool isAsking() const { return m_socket != nullptr; }
+    bool isAsking() const { return m_asking; }
 
     // What an HTTP answer (status line, headers, body) says: 200 is ready,
     // any other status not ready, anything that is not HTTP no answer.
@@ -52,8 +54,14 @@ Q_SIGNALS:
 private:
     void finish(const Answer& answer);
     void closeSocket();
+    void onConnected();
+    void onReadable();
 
-    QTcpSocket* m_socket = nullptr; // a child while a question is open
+    bool m_asking = false;
+    int m_socket = -1; // while a question is open and its connection stands
+    QSocketNotifier* m_writable = nullptr; // the connection's completion
+    QSocketNotifier* m_readable = nullptr;
     QByteArray m_response;
     QTimer m_timeout;
+    quint64 m_question = 0; // which question a late turn belongs to
 };

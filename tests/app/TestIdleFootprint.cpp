@@ -1,6 +1,7 @@
 // What the running program has loaded while it only sits in the tray: the
 // keyring's library (libsecret, with GIO and GObject) comes at the first
-// token read, never before.
+// token read, never before, and Qt Network (with Kerberos and libproxy) not
+// at all: the request socket and the readiness question are plain sockets.
 
 #include "RealPipewick.h"
 #include "TestMain.h"
@@ -56,6 +57,7 @@ void TestIdleFootprint::loadsTheKeyringOnlyForATokenRead()
         QVERIFY(!maps.isEmpty());
         QVERIFY2(!maps.contains("libsecret-1.so"), "libsecret is loaded with no token read");
         QVERIFY2(!maps.contains("libgio-2.0.so"), "GIO is loaded with no token read");
+        QVERIFY2(!maps.contains("libQt6Network.so"), "Qt Network is loaded");
         QCOMPARE(recordedChildren().size(), childrenBefore);
     }
     ::kill(pid_t(pipewick.pid()), SIGTERM);

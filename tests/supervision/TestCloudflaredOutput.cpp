@@ -294,6 +294,8 @@ private Q_SLOTS:
         QTest::newRow("port zero") << prefix + u"127.0.0.1:0/metrics"_s << QString() << 0;
         QTest::newRow("port out of range") << prefix + u"127.0.0.1:65536/metrics"_s << QString() << 0;
         QTest::newRow("signed port") << prefix + u"127.0.0.1:+80/metrics"_s << QString() << 0;
+        QTest::newRow("a NUL inside the host") << prefix + u"127.0.0.1\u0000.5:2000/metrics"_s << QString() << 0;
+        QTest::newRow("IPv6 written long") << prefix + u"[0:0:0:0:0:0:0:1]:2000/metrics"_s << u"::1"_s << 2000;
         QTest::newRow("another line") << u"2026-12-18T17:42:04Z INF Metrics server stopped"_s << QString() << 0;
     }
 
@@ -307,7 +309,7 @@ private Q_SLOTS:
         const auto address = reader.output.metricsAddress();
         QCOMPARE(address.has_value(), !host.isEmpty());
         if (address) {
-            QCOMPARE(address->host, QHostAddress(host));
+            QCOMPARE(address->host, host);
             QCOMPARE(address->port, quint16(port));
         }
     }

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -105,7 +106,7 @@ private Q_SLOTS:
         // A port nothing listens on any more.
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const CloudflaredOutput::MetricsAddress gone { QHostAddress(QHostAddress::LocalHost), closed.serverPort() };
+        const CloudflaredOutput::MetricsAddress gone { u"127.0.0.1"_s, closed.serverPort() };
         closed.close();
         ReadinessProbe probe;
         QCOMPARE(askOnce(probe, gone), Answer());
@@ -121,12 +122,57 @@ private Q_SLOTS:
         QTRY_VERIFY(!runner.state().isRunning());
     }
 
+    // The child may serve on either family's loopback; a server that answers
+    // in pieces and one that resets the connection after its answer.
+    void answersOverEitherFamily_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("inPieces");
+        QTest::newRow("IPv4") << u"127.0.0.1"_s << false;
+        QTest::newRow("IPv6") << u"::1"_s << false;
+        QTest::newRow("IPv4, in pieces") << u"127.0.0.1"_s << true;
+    }
+
+    void answersOverEitherFamily()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, inPieces);
+        QTcpServer server;
+        if (!server.listen(QHostAddress(host)))
+            QSKIP("no loopback of this family here");
+        QByteArray asked;
+        connect(&server, &QTcpServer::newConnection, this, [&server, &asked, inPieces] {
+            QTcpSocket* client = server.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [client, &asked, inPieces] {
+                asked += client->readAll();
+                if (!asked.endsWith("\r\n\r\n"))
+                    return;
+                const QByteArray answer = "HTTP/1.1 503 Service Unavailable\r\n\r\n{\"readyConnections\":0}";
+                if (inPieces) {
+                    client->write(answer.first(10));
+                    client->flush();
+                    QTimer::singleShot(50, client, [client, rest = answer.sliced(10)] {
+                        client->write(rest);
+                        client->disconnectFromHost();
+                    });
+                } else {
+                    client->write(answer);
+                    client->disconnectFromHost();
+                }
+            });
+        });
+        ReadinessProbe probe;
+        QCOMPARE(askOnce(probe, { host, server.serverPort() }), (Answer { Readiness::NotReady, 0 }));
+        QVERIFY(asked.startsWith("GET /ready HTTP/1.0\r\n"));
+        QVERIFY(!probe.isAsking());
+    }
+
     void aNewQuestionReplacesTheOpenOne()
     {
         // A server that takes the connection and never answers.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
-        const CloudflaredOutput::MetricsAddress address { QHostAddress(QHostAddress::LocalHost), silent.serverPort() };
+        const CloudflaredOutput::MetricsAddress address { u"127.0.0.1"_s, silent.serverPort() };
         ReadinessProbe probe;
         QSignalSpy answered(&probe, &ReadinessProbe::answered);
         probe.ask(address);
@@ -145,7 +191,7 @@ private Q_SLOTS:
             });
         });
         probe.ask(address);
-        probe.ask({ QHostAddress(QHostAddress::LocalHost), ready.serverPort() });
+        probe.ask({ u"127.0.0.1"_s, ready.serverPort() });
         QTRY_COMPARE(answered.count(), 1);
         QCOMPARE(answered.constFirst().value(0).value<Answer>(), (Answer { Readiness::Ready, 2 }));
     }
