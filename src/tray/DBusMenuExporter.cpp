@@ -325,6 +325,10 @@ QVariantMap DBusMenuExporter::filtered(const QVariantMap& properties, const QStr
 
 void DBusMenuExporter::remember(int id, const QVariantMap& properties, const QStringList& names)
 {
+    // A change still to be announced goes out to everyone who reads the menu
+    // (a second panel, another host), not only to the one that asked now.
+    if (m_dirty.contains(id) && m_sent.contains(id))
+        return;
     if (names.isEmpty()) {
         m_sent.insert(id, properties);
         m_dirty.remove(id);

@@ -282,6 +282,24 @@ private Q_SLOTS:
             QVariantMap({ { u"label"_s, u"Alpha"_s }, { u"enabled"_s, false } }));
     }
 
+    // A change still to be announced goes out to every reader even when one
+    // of them (a second panel, another host) read the layout in between: what
+    // one was answered, the others were not told.
+    void aChangeReadByOneReaderIsStillAnnounced()
+    {
+        ExportedMenu exported(u"/TwoReaders"_s);
+        QAction* api = exported.menu.addAction(u"API\nConnected (2 connections)"_s);
+        QCOMPARE(exported.getLayout({}).type(), QDBusMessage::ReplyMessage);
+        MenuListener listener(exported.path);
+
+        api->setText(u"API\nError \u00b7 Provided Tunnel token is not valid."_s);
+        DBusMenuTypes::Layout layout;
+        exported.exporter.GetLayout(0, -1, {}, layout); // before the change goes out
+        QCOMPARE(layout.children.value(0).properties.value(u"label"_s).toString(), api->text());
+        QTRY_COMPARE(listener.names(), QStringList { u"ItemsPropertiesUpdated"_s });
+        QCOMPARE(listener.updatedItems().value(exported.exporter.idOf(api)).value(u"label"_s).toString(), api->text());
+    }
+
 private:
     QMenu m_menu;
     QAction* m_plain = nullptr;
