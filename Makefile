@@ -38,11 +38,16 @@ test-real: build
 # StatusNotifierItem with a panel that starts late, the panel's menu on a left
 # click. GNOME Shell with the AppIndicator extension: the icon in the top bar,
 # its menu on a left and a right click, the tunnels' rows after bursts of changes.
+# LXQt's panel: Pipewick's own menu for its Activate, the panel's for a right
+# click, the rows and their dots after bursts of changes. Where a group's
+# packages cannot be installed, its case says so and skips.
 .PHONY: test-desktops
 test-desktops: build
 	@scripts/install-deps desktops gnome
+	@scripts/install-deps lxqt || echo "test-desktops: the lxqt group did not install"
 	tests/support/run-session --display --no-tray -- tests/desktops/xfce-panel $(BUILD)
 	tests/support/run-session --display --no-tray -- tests/desktops/gnome-shell $(BUILD)
+	tests/support/run-session --display --no-tray -- tests/desktops/lxqt-panel $(BUILD)
 
 # The slow fault tests (crash recovery and quits under load), kept out of `make test`.
 .PHONY: soak
