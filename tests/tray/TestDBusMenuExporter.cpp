@@ -288,16 +288,17 @@ private Q_SLOTS:
     void aChangeReadByOneReaderIsStillAnnounced()
     {
         ExportedMenu exported(u"/TwoReaders"_s);
-        QAction* api = exported.menu.addAction(u"API\nConnected (2 connections)"_s);
+        QAction* header = exported.menu.addAction(u"Pipewick \u00b7 4/5 connected"_s);
         QCOMPARE(exported.getLayout({}).type(), QDBusMessage::ReplyMessage);
         MenuListener listener(exported.path);
 
-        api->setText(u"API\nError \u00b7 Provided Tunnel token is not valid."_s);
+        header->setText(u"Pipewick \u00b7 3/5 connected"_s);
         DBusMenuTypes::Layout layout;
         exported.exporter.GetLayout(0, -1, {}, layout); // before the change goes out
-        QCOMPARE(layout.children.value(0).properties.value(u"label"_s).toString(), api->text());
+        QCOMPARE(layout.children.value(0).properties.value(u"label"_s).toString(), header->text());
         QTRY_COMPARE(listener.names(), QStringList { u"ItemsPropertiesUpdated"_s });
-        QCOMPARE(listener.updatedItems().value(exported.exporter.idOf(api)).value(u"label"_s).toString(), api->text());
+        QCOMPARE(
+            listener.updatedItems().value(exported.exporter.idOf(header)).value(u"label"_s).toString(), header->text());
     }
 
 private:
