@@ -240,6 +240,34 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     </message>
 </context>
 <context>
+    <name>KindText</name>
+    <message>
+        <source>Token</source>
+        <translation>Token</translation>
+    </message>
+    <message>
+        <source>Quick</source>
+        <translation>Quick-Tunnel</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Weiterleitung</translation>
+    </message>
+    <message>
+        <source>Config file</source>
+        <translation>Konfigurationsdatei</translation>
+    </message>
+    <message>
+        <source>Needs a newer Pipewick</source>
+        <translation>Braucht ein neueres Pipewick</translation>
+    </message>
+    <message>
+        <source>%1 · %2</source>
+        <comment>tunnel kind, what sets the tunnel apart</comment>
+        <translation>%1 · %2</translation>
+    </message>
+</context>
+<context>
     <name>LogLinesView</name>
     <message>
         <source>Copy</source>
@@ -831,20 +859,8 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <translation>Dieser Tunnel wurde von einem neueren Pipewick angelegt. Er bleibt unverändert in der Liste; eine neuere Version kann ihn bearbeiten und starten.</translation>
     </message>
     <message>
-        <source>Quick</source>
-        <translation>Quick-Tunnel</translation>
-    </message>
-    <message>
-        <source>Forward</source>
-        <translation>Weiterleitung</translation>
-    </message>
-    <message>
         <source>Config file</source>
         <translation>Konfigurationsdatei</translation>
-    </message>
-    <message>
-        <source>Needs a newer Pipewick</source>
-        <translation>Braucht ein neueres Pipewick</translation>
     </message>
     <message>
         <source>Tunnel settings</source>
@@ -987,7 +1003,7 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <name>TunnelListModel</name>
     <message>
         <source>%1, %2</source>
-        <comment>tunnel name, hostname</comment>
+        <comment>tunnel name, its kind and hostname</comment>
         <translation>%1, %2</translation>
     </message>
 </context>

@@ -7,6 +7,7 @@
 #include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "ui/ElidingLabel.h"
+#include "ui/KindText.h"
 #include "ui/TunnelInput.h"
 #include "ui/UiStyle.h"
 
@@ -157,19 +158,6 @@ QStringList TunnelEditor::creatableKinds()
             kinds.append(kind);
     }
     return kinds;
-}
-
-QString TunnelEditor::kindLabel(const QString& kind)
-{
-    if (kind == tokenKind)
-        return tr("Token");
-    if (kind == quickKind)
-        return tr("Quick");
-    if (kind == forwardKind)
-        return tr("Forward");
-    if (kind == configKind)
-        return tr("Config file");
-    return tr("Needs a newer Pipewick");
 }
 
 TunnelEditor::TunnelEditor(TunnelManager& manager, std::optional<TunnelConfig> tunnel, QWidget* parent)
@@ -369,10 +357,10 @@ void TunnelEditor::buildForm(QFormLayout* form, QWidget* parent)
         m_kindChooser->setObjectName(QStringLiteral("kind"));
         m_kindChooser->setAccessibleName(tr("Kind"));
         for (const QString& kind : creatableKinds())
-            m_kindChooser->addItem(kindLabel(kind), kind);
+            m_kindChooser->addItem(KindText::label(kind), kind);
         form->addRow(tr("Kind"), m_kindChooser);
     } else {
-        m_kindText = new QLabel(kindLabel(m_tunnel->kindName()), parent);
+        m_kindText = new QLabel(KindText::label(m_tunnel->kindName()), parent);
         m_kindText->setObjectName(QStringLiteral("kindText"));
         m_kindText->setTextFormat(Qt::PlainText);
         form->addRow(tr("Kind"), m_kindText);

@@ -46,8 +46,6 @@ public:
     QString kind() const;
     // For a new tunnel; an existing one keeps its kind.
     void setKind(const QString& kind);
-    // How a kind is named to the user.
-    static QString kindLabel(const QString& kind);
 
     void load();
     void save();

@@ -2,6 +2,7 @@
 
 #include "model/Text.h"
 #include "supervision/TunnelManager.h"
+#include "ui/KindText.h"
 
 #include <QSet>
 
@@ -55,10 +56,10 @@ QVariant TunnelListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         return Text::isolated(tunnelRow->tunnel.name);
     case Qt::AccessibleTextRole:
-        return tunnelRow->tunnel.hostname.isEmpty()
-            ? Text::isolated(tunnelRow->tunnel.name)
-            : tr("%1, %2", "tunnel name, hostname")
-                  .arg(Text::isolated(tunnelRow->tunnel.name), Text::isolated(tunnelRow->tunnel.hostname));
+        return tr("%1, %2", "tunnel name, its kind and hostname")
+            .arg(Text::isolated(tunnelRow->tunnel.name), Text::isolated(KindText::summary(tunnelRow->tunnel)));
+    case SummaryRole:
+        return KindText::summary(tunnelRow->tunnel);
     case Qt::AccessibleDescriptionRole:
     case Qt::ToolTipRole:
         // The dot's colour is the only visual cue; say it in words for screen readers.

@@ -18,7 +18,8 @@ class TunnelListModel : public QAbstractListModel
     Q_OBJECT
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, HostnameRole };
+    // SummaryRole: the row's second line, the kind with what sets the tunnel apart.
+    enum Role { IdRole = Qt::UserRole + 1, HostnameRole, SummaryRole };
 
     explicit TunnelListModel(TunnelManager& manager, QObject* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "ui/TunnelRow.h"
 
 #include "model/Text.h"
+#include "ui/KindText.h"
 #include "ui/UiStyle.h"
 
 #include <QApplication>
@@ -33,8 +34,7 @@ QSize TunnelRow::sizeHint(const QStyleOptionViewItem& option) const
 {
     const int width = textWidth(option);
     int height = nameBounds(option.font, width, Text::displayable(tunnel.name)).height();
-    if (!tunnel.hostname.isEmpty())
-        height += lineSpacing + QFontMetrics(UiStyle::captionFont()).height();
+    height += lineSpacing + QFontMetrics(UiStyle::captionFont()).height();
     height = qMax(height, dotSize) + 2 * verticalPadding;
     return QSize(option.rect.width() > 0 ? option.rect.width() : 200, height);
 }
@@ -56,7 +56,7 @@ void TunnelRow::paint(QPainter* painter, const QStyleOptionViewItem& option) con
     const QRect nameRect = nameBounds(option.font, width, name);
     const QFont caption = UiStyle::captionFont();
     const int captionHeight = QFontMetrics(caption).height();
-    const int contentHeight = nameRect.height() + (tunnel.hostname.isEmpty() ? 0 : lineSpacing + captionHeight);
+    const int contentHeight = nameRect.height() + lineSpacing + captionHeight;
     const int top = option.rect.top() + (option.rect.height() - contentHeight) / 2;
     const int textLeft = option.rect.left() + horizontalPadding + dotSize + spacing;
 
@@ -76,13 +76,10 @@ void TunnelRow::paint(QPainter* painter, const QStyleOptionViewItem& option) con
     painter->drawText(QRect(textLeft, top, width, nameRect.height()),
         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap | Qt::TextWrapAnywhere, name);
 
-    if (!tunnel.hostname.isEmpty()) {
-        painter->setFont(caption);
-        painter->setPen(mutedColor);
-        const QString line
-            = QFontMetrics(caption).elidedText(Text::displayable(tunnel.hostname), Qt::ElideRight, width);
-        painter->drawText(QRect(textLeft, top + nameRect.height() + lineSpacing, width, captionHeight),
-            Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
-    }
+    painter->setFont(caption);
+    painter->setPen(mutedColor);
+    const QString line = QFontMetrics(caption).elidedText(KindText::summary(tunnel), Qt::ElideRight, width);
+    painter->drawText(QRect(textLeft, top + nameRect.height() + lineSpacing, width, captionHeight),
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, line);
     painter->restore();
 }

@@ -9,8 +9,9 @@ class QPainter;
 class QStyleOptionViewItem;
 
 // One line of the tunnel list, built afresh from the manager for every paint:
-// the state dot, the name (wrapping) and, when there is one, the hostname on a
-// smaller muted line cut to one line. The state shows only as the dot's colour.
+// the state dot, the name (wrapping) and, on a smaller muted line cut to one
+// line, its kind with its hostname, local service or config file
+// (KindText::summary). The state shows only as the dot's colour.
 struct TunnelRow
 {
     TunnelConfig tunnel;

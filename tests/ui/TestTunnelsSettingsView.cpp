@@ -1,3 +1,4 @@
+#include "SettingsFile.h"
 #include "TestMain.h"
 #include "UiFixture.h"
 #include "UnwritableSettings.h"
@@ -322,18 +323,50 @@ private Q_SLOTS:
         QCOMPARE(dotColor(), UiStyle::red());
     }
 
-    void aRowWithoutHostnameIsOneLine()
+    // Each row names its kind with what sets the tunnel apart; a newer
+    // Pipewick's tunnel says it needs that version, is shown but not edited,
+    // and stays in the settings as it came.
+    void everyRowSaysItsKindAndAnUnknownOneIsNotEdited()
     {
-        addTunnels({ u"Plain"_s });
-        UiFixture::addTunnel(*m_manager, u"Hosted"_s, u"hosted.example.com"_s);
+        const QByteArray newer = "{\"id\":\"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\",\"kind\":\"mesh\","
+                                 "\"name\":\"Mesh\",\"peers\":[1,2],\"startOnLaunch\":true}";
+        const QByteArray tunnels = "[{\"id\":\"0B7A3C52-1E0D-4F7B-8C55-2A1D9E4F6A10\",\"name\":\"Plain\","
+                                   "\"hostname\":\"\",\"startOnLaunch\":false},"
+                                   "{\"id\":\"5D2E8F14-3B6A-4C9D-A1E7-7F0B2C4D6E81\",\"name\":\"Hosted\","
+                                   "\"hostname\":\"hosted.example.com\",\"startOnLaunch\":false},"
+            + newer + "]";
+        UiFixture::stopEverything(*m_manager);
+        m_manager.reset();
+        SettingsFile::write("tunnels=\"@ByteArray(" + QByteArray(tunnels).replace("\"", "\\\"") + ")\"\n");
+        m_manager = std::make_unique<TunnelManager>();
+        QCOMPARE(m_manager->tunnels().size(), 3);
+
         TunnelsSettingsView view(*m_manager);
         view.resize(700, 420);
         view.show();
-        const int plain = view.list()->sizeHintForRow(0);
-        const int hosted = view.list()->sizeHintForRow(1);
-        QVERIFY(plain > 0);
-        QVERIFY(hosted > plain);
-        QCOMPARE(view.model()->index(1).data(TunnelListModel::HostnameRole).toString(), u"hosted.example.com"_s);
+        QStringList summaries;
+        for (int row = 0; row < 3; ++row)
+            summaries << view.model()->index(row).data(TunnelListModel::SummaryRole).toString();
+        QCOMPARE(
+            summaries, (QStringList { u"Token"_s, u"Token \u00B7 hosted.example.com"_s, u"Needs a newer Pipewick"_s }));
+        QCOMPARE(view.model()->index(1).data(Qt::AccessibleTextRole).toString(),
+            u"Hosted, Token \u00B7 hosted.example.com"_s);
+        // Every row has its second line.
+        QCOMPARE(view.list()->sizeHintForRow(0), view.list()->sizeHintForRow(1));
+
+        clickRow(view, 2);
+        TunnelEditor* editor = view.editor();
+        QVERIFY(editor && editor->tunnel());
+        QCOMPARE(editor->findChild<QLabel*>(u"kindText"_s)->text(), u"Needs a newer Pipewick"_s);
+        QVERIFY(editor->findChild<QLineEdit*>(u"name"_s)->isReadOnly());
+        QVERIFY(!editor->findChild<QPushButton*>(u"save"_s)->isEnabled());
+        QVERIFY(!editor->findChild<QPushButton*>(u"run"_s));
+        QVERIFY(!editor->findChild<QLineEdit*>(u"token"_s)->isVisible());
+        editor->save();
+        QVERIFY(!editor->isSaving());
+        const auto stored = SettingsStore::toData(SettingsFile::storedValue(u"tunnels"_s));
+        QVERIFY(stored);
+        QVERIFY2(stored->endsWith("," + newer + "]"), stored->constData());
     }
 
     void everyControlHasAnAccessibleName()
