@@ -7,6 +7,7 @@
 #include "supervision/Preferences.h"
 #include "supervision/TunnelManager.h"
 #include "ui/ElidingLabel.h"
+#include "ui/FieldForm.h"
 #include "ui/KindText.h"
 #include "ui/TunnelInput.h"
 #include "ui/UiStyle.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -191,11 +191,9 @@ TunnelEditor::TunnelEditor(TunnelManager& manager, std::optional<TunnelConfig> t
     m_header->setWordWrap(true);
     column->addWidget(m_header);
 
-    m_form = new QFormLayout;
-    m_form->setContentsMargins(0, 0, 0, 0);
-    m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    buildForm(m_form, content);
-    column->addLayout(m_form);
+    m_form = new FieldForm(content);
+    buildForm(m_form);
+    column->addWidget(m_form);
 
     m_explanation = captionLabel(QString(), content);
     m_explanation->setObjectName(QStringLiteral("explanation"));
@@ -350,8 +348,9 @@ TunnelEditor::TunnelEditor(TunnelManager& manager, std::optional<TunnelConfig> t
 
 TunnelEditor::~TunnelEditor() = default;
 
-void TunnelEditor::buildForm(QFormLayout* form, QWidget* parent)
+void TunnelEditor::buildForm(FieldForm* form)
 {
+    QWidget* parent = form;
     if (!m_tunnel) {
         m_kindChooser = new QComboBox(parent);
         m_kindChooser->setObjectName(QStringLiteral("kind"));
@@ -371,9 +370,7 @@ void TunnelEditor::buildForm(QFormLayout* form, QWidget* parent)
     form->addRow(tr("Name"), m_nameField);
 
     m_hostnameField = lineField(QStringLiteral("hostname"), tr("Hostname"), parent);
-    m_hostnameLabel = new QLabel(tr("Hostname"), parent);
-    m_hostnameLabel->setBuddy(m_hostnameField);
-    form->addRow(m_hostnameLabel, m_hostnameField);
+    m_hostnameLabel = form->addRow(tr("Hostname"), m_hostnameField);
 
     m_tokenField = lineField(QStringLiteral("token"), tr("Token"), parent);
     m_tokenField->setFont(UiStyle::monospaceFont());
@@ -446,9 +443,11 @@ void TunnelEditor::buildOptions(QWidget* content)
 
     m_options = new QWidget(content);
     m_options->setObjectName(QStringLiteral("options"));
-    auto* form = new QFormLayout(m_options);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    auto* optionsLayout = new QVBoxLayout(m_options);
+    optionsLayout->setContentsMargins(0, 0, 0, 0);
+    m_optionsForm = new FieldForm(m_options);
+    optionsLayout->addWidget(m_optionsForm);
+    FieldForm* form = m_optionsForm;
     m_protocolBox = optionBox(QStringLiteral("protocol"), tr("Protocol"),
         { { tr("Automatic"), QString() }, { tr("QUIC"), u"quic"_s }, { tr("HTTP/2"), u"http2"_s } }, m_options);
     form->addRow(tr("Protocol"), m_protocolBox);
@@ -485,20 +484,21 @@ void TunnelEditor::showKind()
     const bool quick = m_known && shown == quickKind;
     const bool forward = m_known && shown == forwardKind;
     const bool config = m_known && shown == configKind;
-    m_form->setRowVisible(m_hostnameField, token || forward);
+    m_form->setRowShown(m_hostnameField, token || forward);
     m_hostnameLabel->setText(forward ? tr("Application") : tr("Hostname"));
     m_hostnameField->setAccessibleName(m_hostnameLabel->text());
+    m_form->setLabelsAbove(m_form->areLabelsAbove()); // the labels' column fits the new label
     m_hostnameField->setPlaceholderText(
         forward ? tr("e.g. ssh.example.com") : tr("e.g. staging.example.com (optional)"));
-    m_form->setRowVisible(m_tokenRow, token);
-    m_form->setRowVisible(m_urlField, quick);
-    m_form->setRowVisible(m_listenField, forward);
-    m_form->setRowVisible(m_listenHint, forward);
-    m_form->setRowVisible(m_clientIdField, forward);
-    m_form->setRowVisible(m_secretRow, forward);
-    m_form->setRowVisible(m_configRow, config);
-    m_form->setRowVisible(m_checkText, config && !m_checkText->text().isEmpty());
-    m_form->setRowVisible(m_startOnLaunchBox, m_known);
+    m_form->setRowShown(m_tokenRow, token);
+    m_form->setRowShown(m_urlField, quick);
+    m_form->setRowShown(m_listenField, forward);
+    m_form->setRowShown(m_listenHint, forward);
+    m_form->setRowShown(m_clientIdField, forward);
+    m_form->setRowShown(m_secretRow, forward);
+    m_form->setRowShown(m_configRow, config);
+    m_form->setRowShown(m_checkText, config && !m_checkText->text().isEmpty());
+    m_form->setRowShown(m_startOnLaunchBox, m_known);
     m_nameField->setReadOnly(!m_known);
     // A forward's `access tcp` takes no connection options.
     m_optionsToggle->setVisible(token || quick || config);
@@ -733,7 +733,7 @@ void TunnelEditor::save()
     if (kind() == configKind) {
         m_checkText->setText(tr("Checking the ingress rules with cloudflared…"));
         UiStyle::setForeground(m_checkText, UiStyle::secondary(m_checkText->palette()));
-        m_form->setRowVisible(m_checkText, true);
+        m_form->setRowShown(m_checkText, true);
         m_ingressCheck->start(m_manager.preferences().cloudflaredPath(),
             TunnelInput::configFilePath(m_configField->text(), QDir::homePath()).value_or(QString()));
         return;
@@ -761,7 +761,7 @@ void TunnelEditor::showCheckFailure(const std::optional<QString>& failure)
 {
     m_checkText->setText(failure ? tr("cloudflared does not accept this file: %1").arg(*failure) : QString());
     UiStyle::setForeground(m_checkText, UiStyle::red());
-    m_form->setRowVisible(m_checkText, failure.has_value() && m_known && kind() == configKind);
+    m_form->setRowShown(m_checkText, failure.has_value() && m_known && kind() == configKind);
 }
 
 QString TunnelEditor::saveError() const
@@ -839,12 +839,17 @@ void TunnelEditor::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // Labels above their fields where beside them the fields would be too narrow to use.
-    const auto policy = width() < wrapRowsBelow ? QFormLayout::WrapAllRows : QFormLayout::DontWrapRows;
-    m_form->setRowWrapPolicy(policy);
+    const bool narrow = width() < wrapRowsBelow;
+    bool rearranged = false;
+    if (m_form->areLabelsAbove() != narrow) {
+        m_form->setLabelsAbove(narrow);
+        m_optionsForm->setLabelsAbove(narrow);
+        rearranged = true;
+    }
     // The state text goes above the buttons where beside them it would have no room.
     if (m_stateText) {
         const bool above = m_stateRow->indexOf(m_stateText) >= 0;
-        if (above != (policy == QFormLayout::WrapAllRows)) {
+        if (above != narrow) {
             if (above) {
                 m_stateRow->removeWidget(m_stateText);
                 m_buttonRow->insertWidget(1, m_stateText, 1);
@@ -852,11 +857,11 @@ void TunnelEditor::resizeEvent(QResizeEvent* event)
                 m_buttonRow->removeWidget(m_stateText);
                 m_stateRow->addWidget(m_stateText, 1);
             }
-            layout()->activate(); // at this size now, not on a later turn
+            rearranged = true;
         }
     }
-    if (auto* options = qobject_cast<QFormLayout*>(m_options->layout()))
-        options->setRowWrapPolicy(policy);
+    if (rearranged)
+        layout()->activate(); // at this size now, not on a later turn
 }
 
 void TunnelEditor::keyPressEvent(QKeyEvent* event)

@@ -11,7 +11,7 @@ class ElidingLabel;
 class IngressCheck;
 class QCheckBox;
 class QComboBox;
-class QFormLayout;
+class FieldForm;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -82,7 +82,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void buildForm(QFormLayout* form, QWidget* parent);
+    void buildForm(FieldForm* form);
     void buildOptions(QWidget* content);
     void showKind();
     void refresh();
@@ -113,7 +113,8 @@ private:
 
     QScrollArea* m_scroll;
     QLabel* m_header;
-    QFormLayout* m_form;
+    FieldForm* m_form;
+    FieldForm* m_optionsForm;
     QComboBox* m_kindChooser = nullptr; // a new tunnel's
     QLabel* m_kindText = nullptr; // an existing tunnel's
     QLineEdit* m_nameField;

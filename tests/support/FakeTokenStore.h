@@ -31,6 +31,7 @@ public:
     std::optional<QString> store(const QString& token, const QUuid& tunnelID) override
     {
         const QMutexLocker held(&m_lock);
+        ++m_writes;
         if (m_failing)
             return QStringLiteral("the keyring refused it");
         m_tokens.insert(tunnelID, token);
@@ -40,6 +41,7 @@ public:
     std::optional<QString> erase(const QUuid& tunnelID) override
     {
         const QMutexLocker held(&m_lock);
+        ++m_writes;
         if (m_failing)
             return QStringLiteral("locked");
         m_tokens.remove(tunnelID);
@@ -66,6 +68,12 @@ public:
         const QMutexLocker held(&m_lock);
         return m_reads;
     }
+    // Stores and erases begun so far.
+    int writes() const
+    {
+        const QMutexLocker held(&m_lock);
+        return m_writes;
+    }
     void setFailing(bool failing)
     {
         const QMutexLocker held(&m_lock);
@@ -87,4 +95,5 @@ private:
     bool m_readsHeld = false;
     bool m_readsAbandoned = false;
     int m_reads = 0;
+    int m_writes = 0;
 };

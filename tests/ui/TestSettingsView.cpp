@@ -122,7 +122,10 @@ private Q_SLOTS:
             }
             verifySeen(editor->findChild<QCheckBox*>(u"startOnLaunch"_s), &settings, "start on launch");
             if (auto* options = editor->findChild<QToolButton*>(u"optionsToggle"_s); options->isVisibleTo(editor)) {
-                options->click();
+                if (!editor->areOptionsShown()) // the same editor keeps them open from kind to kind
+                    options->click();
+                // The scrolled page grows on a later turn.
+                QTRY_VERIFY(seenInside(editor->findChild<QComboBox*>(u"ipVersion"_s), &settings));
                 verifySeen(editor->findChild<QComboBox*>(u"protocol"_s), &settings, "protocol");
                 verifySeen(editor->findChild<QComboBox*>(u"ipVersion"_s), &settings, "IP version");
             }

@@ -1,15 +1,19 @@
 #include "FakeTokenStore.h"
+#include "SettingsFile.h"
 #include "TestMain.h"
 #include "UiFixture.h"
 #include "WaitForSave.h"
 #include "Written.h"
+#include "model/ServiceToken.h"
 #include "platform/SecretStore.h"
 #include "supervision/Preferences.h"
 #include "ui/ElidingLabel.h"
 #include "ui/TunnelEditor.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,8 +57,29 @@ class TestTunnelEditor : public QObject
         return tunnel;
     }
 
+    // The kinds whose runner has not come into this build yet cannot be made.
+#define REQUIRE_KIND(kind)                                                                                             \
+    if (!TunnelEditor::creatableKinds().contains(kind))                                                                \
+        QSKIP("this build does not run tunnels of that kind yet");
+
+    // The manager over a token store in memory, which counts its calls.
+    FakeTokenStore* useFakeTokenStore()
+    {
+        auto tokens = std::make_unique<FakeTokenStore>();
+        FakeTokenStore* store = tokens.get();
+        UiFixture::stopEverything(*m_manager);
+        m_manager = std::make_unique<TunnelManager>(std::move(tokens));
+        while (!m_manager->tunnels().isEmpty())
+            expectWritten(m_manager->remove(QUuid(m_manager->tunnels().first().id)));
+        expectWritten(m_manager->preferences().setCloudflaredPath(FakeCloudflared::path()));
+        return store;
+    }
+
 private Q_SLOTS:
-    void init() { m_manager = UiFixture::freshManager(); }
+    void init()
+    {
+        m_manager = UiFixture::freshManager();
+    }
     void cleanup()
     {
         UiFixture::stopEverything(*m_manager);
@@ -357,6 +382,303 @@ private Q_SLOTS:
         }
         QTest::mouseClick(part<QPushButton>(*editor, u"run"_s), Qt::LeftButton);
         FakeCloudflared::useDefaultScript();
+    }
+
+    // --- Kinds ---
+
+    void eachKindShowsItsOwnFields_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<bool>("options");
+        QTest::newRow("token") << u"token"_s << QStringList { u"name"_s, u"hostname"_s, u"token"_s } << true;
+        QTest::newRow("quick") << u"quick"_s << QStringList { u"name"_s, u"url"_s } << true;
+        QTest::newRow("forward") << u"forward"_s
+                                 << QStringList { u"name"_s, u"hostname"_s, u"listen"_s, u"clientId"_s,
+                                        u"clientSecret"_s }
+                                 << false;
+        QTest::newRow("config") << u"config"_s << QStringList { u"name"_s, u"configFile"_s } << true;
+    }
+
+    void eachKindShowsItsOwnFields()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, fields);
+        QFETCH(bool, options);
+        REQUIRE_KIND(kind);
+        auto editor = editorFor(std::nullopt);
+        QCOMPARE(editor->kind(), u"token"_s); // what a new tunnel starts as
+        editor->setKind(kind);
+        QCOMPARE(editor->kind(), kind);
+        QStringList shown;
+        for (QLineEdit* field : editor->findChildren<QLineEdit*>()) {
+            if (field->isVisibleTo(editor.get()) && !field->objectName().isEmpty())
+                shown << field->objectName();
+        }
+        shown.sort();
+        fields.sort();
+        QCOMPARE(shown, fields);
+        QCOMPARE(part<QToolButton>(*editor, u"optionsToggle"_s)->isVisibleTo(editor.get()), options);
+        QVERIFY(!editor->areOptionsShown()); // collapsed until asked for
+        QVERIFY(part<QCheckBox>(*editor, u"startOnLaunch"_s)->isVisibleTo(editor.get()));
+        QVERIFY(!part<QLabel>(*editor, u"explanation"_s)->text().isEmpty());
+    }
+
+    // A quick tunnel needs no token: its saves, new or edited, never call the keyring.
+    void aQuickTunnelStoresItsLocalServiceWithoutTheKeyring_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored"); // empty: refused
+        QTest::newRow("a bare port") << u"8080"_s << u"http://localhost:8080"_s;
+        QTest::newRow("an address") << u" https://127.0.0.1:8443/app "_s << u"https://127.0.0.1:8443/app"_s;
+        QTest::newRow("no scheme") << u"localhost:8080"_s << QString();
+        QTest::newRow("another scheme") << u"ftp://localhost"_s << QString();
+        QTest::newRow("no host") << u"http://"_s << QString();
+    }
+
+    void aQuickTunnelStoresItsLocalServiceWithoutTheKeyring()
+    {
+        REQUIRE_KIND(u"quick"_s);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        FakeTokenStore* store = useFakeTokenStore();
+        QList<QUuid> saved;
+        auto editor = editorFor(std::nullopt, &saved);
+        editor->setKind(u"quick"_s);
+        part<QLineEdit>(*editor, u"name"_s)->setText(u"Preview"_s);
+        part<QLineEdit>(*editor, u"url"_s)->setText(typed);
+        if (stored.isEmpty()) {
+            QVERIFY(!part<QPushButton>(*editor, u"save"_s)->isEnabled());
+            QVERIFY(part<QLabel>(*editor, u"inputProblem"_s)->isVisible());
+            QCOMPARE(editor->inputProblem(),
+                u"The local service must be an http:// or https:// address with a host, such as "
+                "http://localhost:8080, or a port number."_s);
+            return;
+        }
+        QVERIFY(editor->inputProblem().isEmpty());
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        TunnelConfig added = m_manager->tunnels().first();
+        QCOMPARE(added.kind, std::optional<QString>(u"quick"_s));
+        QCOMPARE(added.url, std::optional<QString>(stored));
+        QVERIFY(editor->saveError().isEmpty());
+
+        auto edit = editorFor(added, &saved);
+        part<QLineEdit>(*edit, u"url"_s)->setText(u"9090"_s);
+        QTest::mouseClick(part<QPushButton>(*edit, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 2);
+        QCOMPARE(m_manager->tunnels().first().url, std::optional<QString>(u"http://localhost:9090"_s));
+        QCOMPARE(store->reads(), 0);
+        QCOMPARE(store->writes(), 0);
+    }
+
+    // The service token goes to the keyring, where a token would, and nowhere else.
+    void aForwardKeepsItsServiceTokenInTheKeyringOnly()
+    {
+        REQUIRE_KIND(u"forward"_s);
+        QList<QUuid> saved;
+        auto editor = editorFor(std::nullopt, &saved);
+        editor->setKind(u"forward"_s);
+        auto* secret = part<QLineEdit>(*editor, u"clientSecret"_s);
+        QCOMPARE(secret->echoMode(), QLineEdit::Password);
+        QCOMPARE(part<QLineEdit>(*editor, u"listen"_s)->text(), u"127.0.0.1:2222"_s);
+        part<QLineEdit>(*editor, u"name"_s)->setText(u"SSH"_s);
+        part<QLineEdit>(*editor, u"hostname"_s)->setText(u"ssh.example.com"_s);
+        QVERIFY(editor->canSave()); // the service token is optional
+        const QString secretText = u"5f0e9c1d2b3a49876e5d4c3b2a1f0e9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b4a39"_s;
+        secret->setText(secretText);
+        QVERIFY(!editor->canSave()); // but whole
+        QCOMPARE(editor->inputProblem(), u"A service token needs both its client ID and its client secret."_s);
+        part<QLineEdit>(*editor, u"clientId"_s)->setText(u" 0123abcd.access "_s);
+        QTest::mouseClick(part<QToolButton>(*editor, u"revealSecret"_s), Qt::LeftButton);
+        QCOMPARE(secret->echoMode(), QLineEdit::Normal);
+        QTest::mouseClick(part<QToolButton>(*editor, u"revealSecret"_s), Qt::LeftButton);
+        QCOMPARE(secret->echoMode(), QLineEdit::Password);
+        // Another computer may reach a forward on an address other than loopback: allowed, and said.
+        part<QLineEdit>(*editor, u"listen"_s)->setText(u"0.0.0.0:2200"_s);
+        QCOMPARE(part<QLabel>(*editor, u"listenHint"_s)->text(),
+            u"Other computers that reach 0.0.0.0 can use this forward too."_s);
+        part<QLineEdit>(*editor, u"listen"_s)->setText(u"127.0.0.1:2200"_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+
+        const TunnelConfig added = m_manager->tunnels().first();
+        QCOMPARE(added.kind, std::optional<QString>(u"forward"_s));
+        QCOMPARE(added.hostname, u"ssh.example.com"_s);
+        QCOMPARE(added.listen, std::optional<QString>(u"127.0.0.1:2200"_s));
+        const ServiceToken expected { u"0123abcd.access"_s, secretText };
+        QCOMPARE(SecretStore().lookup(added.id).token, std::optional<QString>(expected.encode()));
+        QVERIFY(!SettingsFile::bytes().contains(secretText.toUtf8()));
+        QVERIFY(!SettingsFile::bytes().contains("0123abcd.access"));
+
+        // Saved again without one: the stored service token stays.
+        auto edit = editorFor(added, &saved);
+        QVERIFY(part<QLineEdit>(*edit, u"clientSecret"_s)->text().isEmpty()); // never read back
+        part<QLineEdit>(*edit, u"name"_s)->setText(u"SSH box"_s);
+        QTest::mouseClick(part<QPushButton>(*edit, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 2);
+        QCOMPARE(SecretStore().lookup(added.id).token, std::optional<QString>(expected.encode()));
+    }
+
+    void aForwardRefusesWhatIsNoAddress_data()
+    {
+        QTest::addColumn<QString>("hostname");
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("scheme") << u"https://ssh.example.com"_s << u"127.0.0.1:2222"_s
+                                << u"The application is named by its hostname, such as ssh.example.com."_s;
+        QTest::newRow("no port") << u"ssh.example.com"_s << u"127.0.0.1"_s
+                                 << u"The local address must be HOST:PORT with a port from 1 to 65535, such as "
+                                    "127.0.0.1:2222."_s;
+        QTest::newRow("no address") << u"ssh.example.com"_s << QString()
+                                    << u"The local address must be HOST:PORT with a port from 1 to 65535, such as "
+                                       "127.0.0.1:2222."_s;
+    }
+
+    void aForwardRefusesWhatIsNoAddress()
+    {
+        REQUIRE_KIND(u"forward"_s);
+        QFETCH(QString, hostname);
+        QFETCH(QString, listen);
+        QFETCH(QString, problem);
+        auto editor = editorFor(std::nullopt);
+        editor->setKind(u"forward"_s);
+        part<QLineEdit>(*editor, u"name"_s)->setText(u"SSH"_s);
+        part<QLineEdit>(*editor, u"hostname"_s)->setText(hostname);
+        part<QLineEdit>(*editor, u"listen"_s)->setText(listen);
+        QCOMPARE(editor->inputProblem(), problem);
+        QVERIFY(part<QLabel>(*editor, u"inputProblem"_s)->isVisible());
+        QVERIFY(!part<QPushButton>(*editor, u"save"_s)->isEnabled());
+    }
+
+    // cloudflared judges the file when it is saved; its words show where the
+    // user saved, and nothing is stored until it passes.
+    void aConfigFileIsCheckedByCloudflaredWhenSaved()
+    {
+        REQUIRE_KIND(u"config"_s);
+        FakeTokenStore* store = useFakeTokenStore();
+        const QString noCatchAll = u"Validation failed: The last ingress rule must match all URLs (i.e. it should "
+                                   "not have a hostname or path filter)"_s;
+        FakeCloudflared::useScript(u"print Validating rules from /etc/cloudflared/config.yml\nsleep 200\nprint %1\n"
+                                   "exit 1\n"_s.arg(noCatchAll));
+        QList<QUuid> saved;
+        auto editor = editorFor(std::nullopt, &saved);
+        editor->setKind(u"config"_s);
+        part<QLineEdit>(*editor, u"name"_s)->setText(u"Home lab"_s);
+        part<QLineEdit>(*editor, u"configFile"_s)->setText(u"config.yml"_s);
+        QCOMPARE(editor->inputProblem(), u"Enter the config file's full path, such as ~/.cloudflared/config.yml."_s);
+        part<QLineEdit>(*editor, u"configFile"_s)->setText(u"/etc/cloudflared/config.yml"_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        // Asked without waiting: the window goes on meanwhile.
+        QVERIFY(editor->isSaving());
+        QVERIFY(!part<QPushButton>(*editor, u"save"_s)->isEnabled());
+        auto* check = part<QLabel>(*editor, u"checkText"_s);
+        QCOMPARE(check->text(), u"Checking the ingress rules with cloudflared\u2026"_s);
+        QTRY_VERIFY(!editor->isSaving());
+        QCOMPARE(check->text(), u"cloudflared does not accept this file: "_s + noCatchAll);
+        QVERIFY(check->isVisible());
+        QVERIFY(saved.isEmpty());
+        QVERIFY(m_manager->tunnels().isEmpty());
+        QVERIFY(part<QPushButton>(*editor, u"save"_s)->isEnabled());
+
+        FakeCloudflared::useScript(u"print Validating rules from /etc/cloudflared/config.yml\nprint OK\nexit 0\n"_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        const TunnelConfig added = m_manager->tunnels().first();
+        QCOMPARE(added.kind, std::optional<QString>(u"config"_s));
+        QCOMPARE(added.configFile, std::optional<QString>(u"/etc/cloudflared/config.yml"_s));
+        QCOMPARE(store->writes(), 0);
+        FakeCloudflared::useDefaultScript();
+    }
+
+    void browseFillsInTheChosenFile()
+    {
+        REQUIRE_KIND(u"config"_s);
+        const QString file = TestEnvironment::root() + u"/chosen.yml"_s;
+        QFile touch(file);
+        QVERIFY(touch.open(QIODevice::WriteOnly));
+        touch.close();
+        auto editor = editorFor(std::nullopt);
+        editor->setKind(u"config"_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"browse"_s), Qt::LeftButton);
+        auto* dialog = editor->findChild<QFileDialog*>(u"configFileDialog"_s);
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();
+        QCOMPARE(part<QLineEdit>(*editor, u"configFile"_s)->text(), file);
+    }
+
+    void connectionOptionsAreSavedAsChosen_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("ipVersion");
+        QTest::addColumn<QString>("storedProtocol"); // empty: absent
+        QTest::addColumn<QString>("storedIpVersion");
+        QTest::newRow("token, defaults") << u"token"_s << 0 << 0 << QString() << QString();
+        QTest::newRow("token, HTTP/2 over IPv6") << u"token"_s << 2 << 2 << u"http2"_s << u"6"_s;
+        QTest::newRow("quick, QUIC, automatic") << u"quick"_s << 1 << 3 << u"quic"_s << u"auto"_s;
+        QTest::newRow("config, IPv4") << u"config"_s << 0 << 1 << QString() << u"4"_s;
+    }
+
+    void connectionOptionsAreSavedAsChosen()
+    {
+        QFETCH(QString, kind);
+        REQUIRE_KIND(kind);
+        QFETCH(int, protocol);
+        QFETCH(int, ipVersion);
+        QFETCH(QString, storedProtocol);
+        QFETCH(QString, storedIpVersion);
+        FakeCloudflared::useScript(u"print OK\nexit 0\n"_s);
+        QList<QUuid> saved;
+        auto editor = editorFor(std::nullopt, &saved);
+        editor->setKind(kind);
+        part<QLineEdit>(*editor, u"name"_s)->setText(u"Options"_s);
+        part<QLineEdit>(*editor, u"token"_s)->setText(UiFixture::validToken());
+        part<QLineEdit>(*editor, u"url"_s)->setText(u"8080"_s);
+        part<QLineEdit>(*editor, u"configFile"_s)->setText(u"/etc/cloudflared/config.yml"_s);
+        QVERIFY(!editor->areOptionsShown());
+        QTest::mouseClick(part<QToolButton>(*editor, u"optionsToggle"_s), Qt::LeftButton);
+        QVERIFY(editor->areOptionsShown());
+        part<QComboBox>(*editor, u"protocol"_s)->setCurrentIndex(protocol);
+        part<QComboBox>(*editor, u"ipVersion"_s)->setCurrentIndex(ipVersion);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        const TunnelConfig added = m_manager->tunnels().first();
+        const auto absentIfEmpty
+            = [](const QString& text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); };
+        QCOMPARE(added.protocol, absentIfEmpty(storedProtocol));
+        QCOMPARE(added.edgeIpVersion, absentIfEmpty(storedIpVersion));
+
+        // Its editor opens with them in view where any is set, and keeps what it was not asked to change.
+        auto edit = editorFor(added, &saved);
+        QCOMPARE(edit->areOptionsShown(), added.protocol || added.edgeIpVersion);
+        QCOMPARE(part<QComboBox>(*edit, u"protocol"_s)->currentIndex(), protocol);
+        QCOMPARE(part<QComboBox>(*edit, u"ipVersion"_s)->currentIndex(), ipVersion);
+        FakeCloudflared::useDefaultScript();
+    }
+
+    // A value this version does not offer stays as it is unless the user picks another.
+    void anOptionThisVersionDoesNotOfferIsKept()
+    {
+        TunnelConfig tunnel = existing();
+        tunnel.protocol = u"h3"_s;
+        tunnel.edgeIpVersion = u"auto"_s;
+        expectWritten(WaitForSave::update(*m_manager, tunnel, std::nullopt));
+        QList<QUuid> saved;
+        auto editor = editorFor(tunnel, &saved);
+        QVERIFY(editor->areOptionsShown());
+        part<QLineEdit>(*editor, u"name"_s)->setText(u"Renamed"_s);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(m_manager->tunnels().first().protocol, std::optional<QString>(u"h3"_s));
+        part<QComboBox>(*editor, u"protocol"_s)->setCurrentIndex(2);
+        part<QComboBox>(*editor, u"ipVersion"_s)->setCurrentIndex(0);
+        QTest::mouseClick(part<QPushButton>(*editor, u"save"_s), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 2);
+        QCOMPARE(m_manager->tunnels().first().protocol, std::optional<QString>(u"http2"_s));
+        QCOMPARE(m_manager->tunnels().first().edgeIpVersion, std::nullopt);
     }
 };
 
