@@ -8,6 +8,10 @@ namespace {
 // Enough for a launch's tunnels to be read side by side when the keyring
 // hangs, each read on its own 5-second bound.
 constexpr int maxThreads = 8;
+// A worker thread ends this long after its last call: the calls come in
+// bursts (a launch, a start, a save), and a tray that sits idle all day
+// keeps no thread, and no stack, for them.
+constexpr int idleThreadMs = 2000;
 
 } // namespace
 
@@ -16,6 +20,7 @@ TokenCalls::TokenCalls(TokenStore& store, QObject* parent)
     , m_store(store)
 {
     m_pool.setMaxThreadCount(maxThreads);
+    m_pool.setExpiryTimeout(idleThreadMs);
 }
 
 TokenCalls::~TokenCalls()
