@@ -39,7 +39,9 @@ test-real: build
 # click. GNOME Shell with the AppIndicator extension: the icon in the top bar,
 # its menu on a left and a right click, the tunnels' rows after bursts of changes.
 # LXQt's panel: Pipewick's own menu for its Activate, the panel's for a right
-# click, the rows and their dots after bursts of changes. Where a group's
+# click, the rows and their dots after bursts of changes. tint2 (XEmbed only)
+# beside a StatusNotifierWatcher with no host: the icon in tint2, or the
+# Settings window where Qt could not dock there. Where a group's
 # packages cannot be installed, its case says so and skips.
 .PHONY: test-desktops
 test-desktops: build
@@ -48,6 +50,7 @@ test-desktops: build
 	tests/support/run-session --display --no-tray -- tests/desktops/xfce-panel $(BUILD)
 	tests/support/run-session --display --no-tray -- tests/desktops/gnome-shell $(BUILD)
 	tests/support/run-session --display --no-tray -- tests/desktops/lxqt-panel $(BUILD)
+	tests/support/run-session --display --no-tray -- tests/desktops/tint2 $(BUILD)
 
 # The slow fault tests (crash recovery and quits under load), kept out of `make test`.
 .PHONY: soak
