@@ -41,16 +41,20 @@ test-real: build
 # LXQt's panel: Pipewick's own menu for its Activate, the panel's for a right
 # click, the rows and their dots after bursts of changes. tint2 (XEmbed only)
 # beside a StatusNotifierWatcher with no host: the icon in tint2, or the
-# Settings window where Qt could not dock there. Where a group's
-# packages cannot be installed, its case says so and skips.
+# Settings window where Qt could not dock there. KDE Plasma: the icon in
+# Plasma's system tray, its menu on a left and a right click, read back from
+# what Plasma read of the menu over D-Bus and from the dots it drew. Where a
+# group's packages cannot be installed, its case says so and skips.
 .PHONY: test-desktops
 test-desktops: build
 	@scripts/install-deps desktops gnome
 	@scripts/install-deps lxqt || echo "test-desktops: the lxqt group did not install"
+	@scripts/install-deps plasma || echo "test-desktops: the plasma group did not install"
 	tests/support/run-session --display --no-tray -- tests/desktops/xfce-panel $(BUILD)
 	tests/support/run-session --display --no-tray -- tests/desktops/gnome-shell $(BUILD)
 	tests/support/run-session --display --no-tray -- tests/desktops/lxqt-panel $(BUILD)
 	tests/support/run-session --display --no-tray -- tests/desktops/tint2 $(BUILD)
+	tests/support/run-session --display --no-tray -- tests/desktops/plasma $(BUILD)
 
 # The slow fault tests (crash recovery and quits under load), kept out of `make test`.
 .PHONY: soak
