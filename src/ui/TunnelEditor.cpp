@@ -179,7 +179,6 @@ TunnelEditor::TunnelEditor(TunnelManager& manager, std::optional<TunnelConfig> t
     m_scroll->setFocusPolicy(Qt::NoFocus); // its fields take the focus, and it scrolls to them
     m_scroll->setAccessibleName(tr("Tunnel settings"));
     auto* content = new QWidget(m_scroll);
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
@@ -235,6 +234,7 @@ TunnelEditor::TunnelEditor(TunnelManager& manager, std::optional<TunnelConfig> t
     column->addWidget(m_options);
     column->addStretch(1);
     m_scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget() turns it on: the page shows through
     layout->addWidget(m_scroll, 1);
 
     m_saveError = new QLabel(this);
