@@ -10,7 +10,9 @@
 #include "supervision/TunnelManager.h"
 #include "tray/TrayController.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 
 AppShell::AppShell(QObject* parent)
@@ -85,4 +87,6 @@ void AppShell::connectLaunched()
     // Nothing to report when no browser takes it.
     connect(tray, &TrayController::openAddressRequested, this,
         [](const QUrl& address) { QDesktopServices::openUrl(address); });
+    connect(tray, &TrayController::copyAddressRequested, this,
+        [](const QString& address) { QGuiApplication::clipboard()->setText(address); });
 }

@@ -18,8 +18,8 @@ struct TunnelConfig
     QString hostname; // empty means "no hostname"
     bool startOnLaunch = false;
 
-    // How the child runs. A record without one is a token tunnel, the one
-    // kind this version starts; records of other kinds are kept as they are.
+    // How the child runs. A record without one is a token tunnel; records of
+    // kinds this version does not know are kept as they are.
     std::optional<QString> kind {};
     std::optional<QString> url {}; // a quick tunnel's local service
     std::optional<QString> listen {}; // a forward's local address
@@ -31,6 +31,7 @@ struct TunnelConfig
     QJsonObject otherMembers {};
 
     static constexpr auto tokenKind = u"token";
+    static constexpr auto quickKind = u"quick";
     QString kindName() const { return kind.value_or(QString::fromUtf16(tokenKind)); }
     // The connection options as cloudflared takes them from its environment
     // (TUNNEL_TRANSPORT_PROTOCOL, TUNNEL_EDGE_IP_VERSION); a value outside
@@ -38,7 +39,11 @@ struct TunnelConfig
     QList<std::pair<QString, QString>> connectionEnvironment() const;
 
     // A kind this version can run and edit.
-    bool isKnownKind() const { return kindName() == QStringView(tokenKind); }
+    bool isKnownKind() const
+    {
+        const QString own = kindName();
+        return own == QStringView(tokenKind) || own == QStringView(quickKind);
+    }
 
     // The public address for the browser, built from the trimmed hostname: a
     // bare hostname gets "https://", a whole address keeps its scheme. Only an

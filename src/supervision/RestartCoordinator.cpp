@@ -45,7 +45,8 @@ void RestartCoordinator::onEndedUnexpectedly(TunnelRunner& runner, int status, b
     if (!m_enabled || m_ended || !RestartPolicy::restartsAfter(status, endedBySignal) || runner.refusedItsOptions())
         return;
     const QUuid id = runner.tunnelID();
-    m_pending.insert(id, Pending { &runner, m_scheduler.schedule(id) });
+    const int minimumMs = runner.kindFacts().refusedForNow ? m_scheduler.intervals().refusedMs : 0;
+    m_pending.insert(id, Pending { &runner, m_scheduler.schedule(id, minimumMs) });
 }
 
 void RestartCoordinator::noteState(TunnelRunner& runner)

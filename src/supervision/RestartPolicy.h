@@ -12,6 +12,7 @@ struct RestartIntervals
     int offlineRetryMs = 60000; // while the desktop says there is no network
     int networkSettleMs = 1000; // a network that came back is trusted once it stayed this long
     int networkSpreadMs = 500; // the restarts after its return are spread over this much
+    int refusedMs = 5 * 60000; // at least, after a refusal that an early retry would repeat (a rate limit)
 };
 
 // When to start a tunnel again after its child ended without being asked to:

@@ -36,19 +36,21 @@ void RestartScheduler::setIntervals(const RestartPolicy::Intervals& intervals)
         entry.policy.setIntervals(intervals);
 }
 
-TunnelState::PendingRestart RestartScheduler::schedule(const QUuid& id)
+TunnelState::PendingRestart RestartScheduler::schedule(const QUuid& id, int minimumMs)
 {
     auto found = m_entries.find(id);
     if (found == m_entries.end())
-        found = m_entries.insert(id, Entry { RestartPolicy(m_intervals), nullptr, 0, {} });
+        found = m_entries.insert(id, Entry { RestartPolicy(m_intervals), nullptr, 0, 0, {} });
     Entry& entry = *found;
     const qint64 now = m_clock.elapsed();
     entry.policy.settle(now);
     entry.waitingSinceMs = now;
+    entry.notBeforeMs = now + std::max(0, minimumMs);
     // Offline, the back-off is not spent: the network's return is what the
     // tunnel waits for, and it starts then with the first wait again.
     entry.pending.waitsForNetwork = networkIsAway();
-    wait(id, entry, entry.pending.waitsForNetwork ? m_intervals.offlineRetryMs : entry.policy.nextDelayMs());
+    const int delayMs = entry.pending.waitsForNetwork ? m_intervals.offlineRetryMs : entry.policy.nextDelayMs();
+    wait(id, entry, std::max(delayMs, minimumMs));
     return entry.pending;
 }
 
@@ -84,7 +86,7 @@ void RestartScheduler::noteState(const QUuid& id, const TunnelState& state)
     if (found == m_entries.end()) {
         if (!connected)
             return;
-        found = m_entries.insert(id, Entry { RestartPolicy(m_intervals), nullptr, 0, {} });
+        found = m_entries.insert(id, Entry { RestartPolicy(m_intervals), nullptr, 0, 0, {} });
     }
     found->policy.noteConnected(connected, m_clock.elapsed());
 }
@@ -150,7 +152,9 @@ void RestartScheduler::onNetworkSettled()
         // Still shown as waiting for the network: it is, for a few more
         // milliseconds.
         const int spreadMs = std::max(0, m_intervals.networkSpreadMs);
-        const int delayMs = spreadMs > 0 ? int(QRandomGenerator::global()->bounded(spreadMs)) : 0;
+        const int spreadDelayMs = spreadMs > 0 ? int(QRandomGenerator::global()->bounded(spreadMs)) : 0;
+        // A refusal's wait holds whatever the network does.
+        const int delayMs = int(std::max<qint64>(spreadDelayMs, entry.notBeforeMs - m_clock.elapsed()));
         const TunnelState::PendingRestart shown = entry.pending;
         wait(id, entry, delayMs, Reason::NetworkBack);
         entry.pending = shown;

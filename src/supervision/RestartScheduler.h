@@ -38,8 +38,9 @@ public:
     const RestartPolicy::Intervals& intervals() const { return m_intervals; }
 
     // A child of this tunnel ended unexpectedly and will be restarted: starts
-    // its wait and says what the tunnel shows meanwhile.
-    TunnelState::PendingRestart schedule(const QUuid& id);
+    // its wait, at least `minimumMs` whatever the network does, and says what
+    // the tunnel shows meanwhile.
+    TunnelState::PendingRestart schedule(const QUuid& id, int minimumMs = 0);
     bool isWaiting(const QUuid& id) const;
     // The tunnel left its wait (started, stopped): its timer goes.
     void cancel(const QUuid& id);
@@ -59,6 +60,7 @@ private:
         RestartPolicy policy;
         QTimer* timer = nullptr; // present while the tunnel waits
         qint64 waitingSinceMs = 0;
+        qint64 notBeforeMs = 0; // on m_clock: no restart before it
         TunnelState::PendingRestart pending;
         Reason dueReason = Reason::BackOff;
     };

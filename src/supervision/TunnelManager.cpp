@@ -1,5 +1,6 @@
 #include "supervision/TunnelManager.h"
 
+#include "platform/NetworkMonitor.h"
 #include "platform/Posix.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
@@ -10,6 +11,7 @@
 #include "supervision/ReadinessWatch.h"
 #include "supervision/RestartCoordinator.h"
 #include "supervision/TunnelAlerts.h"
+#include "supervision/TunnelKinds.h"
 #include "supervision/TunnelRunner.h"
 
 #include <QDebug>
@@ -106,6 +108,7 @@ TunnelManager::~TunnelManager()
 
 void TunnelManager::setNetworkMonitor(NetworkMonitor* monitor)
 {
+    m_monitor = monitor;
     m_restarts->setMonitor(monitor);
     m_readiness->setMonitor(monitor);
 }
@@ -314,24 +317,29 @@ void TunnelManager::start(const QUuid& id)
     // A click during the quit would leave a child nobody waits for.
     if (m_quit->hasStarted())
         return;
-    const auto config = std::find_if(
-        m_tunnels.cbegin(), m_tunnels.cend(), [&](const TunnelConfig& tunnel) { return tunnel.id == started; });
-    if (config != m_tunnels.cend() && !config->isKnownKind()) {
+    const TunnelConfig* record = config(started);
+    const std::unique_ptr<TunnelKind> kind = record ? TunnelKinds::make(*record) : nullptr;
+    if (!kind) {
         found->fail(tr("Needs a newer Pipewick"));
+        return;
+    }
+    const TunnelKind::Secret need = kind->secret();
+    if (need == TunnelKind::Secret::None) {
+        launchChild(found, std::nullopt);
         return;
     }
     // The read runs off the main thread: until it answers, the tunnel shows
     // as starting, and a stop in the meantime withdraws the read (see
     // makeRunner), so that its answer never serves a later start.
     m_tokenReads.insert(
-        started, m_tokenCalls->lookup(started, found, [this, started, found](const TokenLookup& lookup) {
+        started, m_tokenCalls->lookup(started, found, [this, started, found, need](const TokenLookup& lookup) {
             m_tokenReads.remove(started);
-            continueStart(found, lookup);
+            continueStart(found, need, lookup);
         }));
     found->beginPendingStart();
 }
 
-void TunnelManager::continueStart(TunnelRunner* found, const TokenLookup& lookup)
+void TunnelManager::continueStart(TunnelRunner* found, TunnelKind::Secret need, const TokenLookup& lookup)
 {
     switch (lookup.failure) {
     case TokenLookup::Failure::Locked:
@@ -343,19 +351,36 @@ void TunnelManager::continueStart(TunnelRunner* found, const TokenLookup& lookup
     case TokenLookup::Failure::None:
         break;
     }
-    if (!lookup.token || lookup.token->isEmpty()) {
+    const bool present = lookup.token && !lookup.token->isEmpty();
+    if (!present && need == TunnelKind::Secret::Required) {
         found->fail(tr("Missing token: set it in Settings"));
         return;
     }
+    launchChild(found, present ? lookup.token : std::nullopt);
+}
+
+void TunnelManager::launchChild(TunnelRunner* found, const std::optional<QString>& secret)
+{
     const QString cloudflaredPath = m_preferences->cloudflaredPath();
     if (!Posix::isExecutableFile(cloudflaredPath)) {
         found->fail(tr("cloudflared not found at %1").arg(cloudflaredPath));
         return;
     }
-    const auto config = std::find_if(m_tunnels.cbegin(), m_tunnels.cend(),
-        [found](const TunnelConfig& tunnel) { return tunnel.id == found->tunnelID(); });
-    found->start(cloudflaredPath, *lookup.token,
-        config != m_tunnels.cend() ? config->connectionEnvironment() : QList<std::pair<QString, QString>>());
+    // The record as it is now: it may have changed while the secret was read.
+    const TunnelConfig* record = config(found->tunnelID());
+    std::unique_ptr<TunnelKind> kind = record ? TunnelKinds::make(*record) : nullptr;
+    if (!kind) {
+        found->fail(tr("Needs a newer Pipewick"));
+        return;
+    }
+    found->start(cloudflaredPath, std::move(kind), secret);
+}
+
+const TunnelConfig* TunnelManager::config(const QUuid& id) const
+{
+    const auto found = std::find_if(
+        m_tunnels.cbegin(), m_tunnels.cend(), [&](const TunnelConfig& tunnel) { return tunnel.id == id; });
+    return found != m_tunnels.cend() ? &*found : nullptr;
 }
 
 void TunnelManager::stop(const QUuid& id)
@@ -407,6 +432,32 @@ TunnelState TunnelManager::state(const QUuid& id) const
             return TunnelState::failed(state.message(), restart);
     }
     return state;
+}
+
+std::optional<QString> TunnelManager::address(const QUuid& id) const
+{
+    const TunnelRunner* found = runner(id);
+    return found ? found->address() : std::nullopt;
+}
+
+QList<TunnelKind::Offer> TunnelManager::offers(const QUuid& id) const
+{
+    const TunnelRunner* found = runner(id);
+    const TunnelState shown = state(id);
+    // A running child's kind knows what it served; otherwise the record says.
+    if (found && found->kind() && found->hasChild())
+        return found->kind()->offers(shown, found->kindFacts());
+    const TunnelConfig* record = config(id);
+    const std::unique_ptr<TunnelKind> kind = record ? TunnelKinds::make(*record) : nullptr;
+    return kind ? kind->offers(shown, {}) : QList<TunnelKind::Offer>();
+}
+
+std::optional<QString> TunnelManager::kindDetail(const QUuid& id) const
+{
+    const TunnelRunner* found = runner(id);
+    if (!found || !found->kind() || !found->hasChild())
+        return std::nullopt;
+    return found->kind()->detail(state(id), found->kindFacts());
 }
 
 int TunnelManager::runningCount() const
@@ -473,6 +524,9 @@ void TunnelManager::makeRunner(const QUuid& id)
     });
     connect(made, &TunnelRunner::outdatedReported, m_version.get(), &CloudflaredVersion::noteOutdated);
     connect(made, &TunnelRunner::latestErrorChanged, this, [this, id] { publishState(id); });
+    connect(made, &TunnelRunner::kindFactsChanged, this, [this, id] { publishState(id); });
+    connect(made, &TunnelRunner::addressChanged, this, [this, id] { Q_EMIT addressChanged(id); });
+    made->setNetworkCheck([this] { return !m_monitor || m_monitor->isNetworkAvailable(); });
     connect(made, &TunnelRunner::processStarted, this, [this](qint32 pid) {
         // The child runs either way; only a crash of ours would leave it behind.
         if (const std::optional<QString> failure = m_ledger->remember(pid))

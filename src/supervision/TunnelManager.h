@@ -5,10 +5,12 @@
 #include "model/TunnelState.h"
 #include "platform/TokenCalls.h"
 #include "supervision/RestartPolicy.h"
+#include "supervision/TunnelKind.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -98,6 +100,14 @@ public:
     void startLaunchTunnels();
 
     TunnelState state(const QUuid& id) const;
+    // Where the running tunnel is reached, as its kind reads it from the
+    // child: a quick tunnel's assigned https address, a forward's local
+    // address once it listens. None otherwise.
+    std::optional<QString> address(const QUuid& id) const;
+    // What the menu offers for the tunnel and the second line of its row
+    // where its kind has one (TunnelKind::offers, TunnelKind::detail).
+    QList<TunnelKind::Offer> offers(const QUuid& id) const;
+    std::optional<QString> kindDetail(const QUuid& id) const;
     int runningCount() const;
     // Running or waiting to restart: the tunnels Stop All would stop.
     int activeCount() const;
@@ -127,6 +137,8 @@ Q_SIGNALS:
     // Finer companions of changed(), for views that update one row.
     void tunnelsChanged();
     void tunnelStateChanged(const QUuid& id);
+    // address(id) is another (tunnelStateChanged(id) comes too).
+    void addressChanged(const QUuid& id);
     // A child counted by heldChildCount() ended.
     void heldChildEnded();
 
@@ -138,7 +150,9 @@ private:
     void retireRunner(TunnelRunner* runner);
     // Stores `tunnels` as the list; the reason when the file was not written.
     [[nodiscard]] std::optional<QString> writeList(const QList<TunnelConfig>& tunnels);
-    void continueStart(TunnelRunner* runner, const TokenLookup& lookup);
+    void continueStart(TunnelRunner* runner, TunnelKind::Secret need, const TokenLookup& lookup);
+    void launchChild(TunnelRunner* runner, const std::optional<QString>& secret);
+    const TunnelConfig* config(const QUuid& id) const;
     void setTunnels(QList<TunnelConfig> tunnels);
 
     std::unique_ptr<SettingsStore> m_settings;
@@ -150,6 +164,7 @@ private:
     QHash<QUuid, TokenCalls::Ticket> m_tokenReads;
     bool m_tokenReadsAbandoned = false;
     QList<TunnelConfig> m_tunnels;
+    QPointer<NetworkMonitor> m_monitor;
     std::unique_ptr<RestartCoordinator> m_restarts;
     std::unique_ptr<ReadinessWatch> m_readiness;
     std::unique_ptr<CloudflaredVersion> m_version;

@@ -1,7 +1,7 @@
 #include "supervision/TunnelRunner.h"
 
 #include "platform/Posix.h"
-#include "supervision/OwnCloudflaredConfig.h"
+#include "supervision/TokenKind.h"
 
 #include <QDir>
 #include <QProcess>
@@ -28,6 +28,7 @@ TunnelRunner::TunnelRunner(const QUuid& tunnelID, QObject* parent)
     , m_output([this](QByteArrayView utf8) {
         // The views hear of the chunk's lines once, when it has been read.
         m_log.append(utf8);
+        takeKindLine(utf8);
         refreshRunningState();
         if (m_output.outdated() && m_output.outdated() != m_reportedOutdated) {
             m_reportedOutdated = m_output.outdated();
@@ -96,8 +97,14 @@ void TunnelRunner::beginPendingStart()
     announceLatestError();
 }
 
+void TunnelRunner::start(const QString& cloudflaredPath, const QString& token)
+{
+    start(
+        cloudflaredPath, std::make_unique<TokenKind>(TunnelConfig { m_tunnelID, QString(), QString(), false }), token);
+}
+
 void TunnelRunner::start(
-    const QString& cloudflaredPath, const QString& token, const QList<std::pair<QString, QString>>& environment)
+    const QString& cloudflaredPath, std::unique_ptr<TunnelKind> kind, const std::optional<QString>& secret)
 {
     if (m_state.isRunning() && !std::exchange(m_startPending, false)) {
         return;
@@ -106,24 +113,30 @@ void TunnelRunner::start(
     m_stopRequested = false;
     m_endReason.reset();
     m_killSent = false;
+    m_kind = std::move(kind);
+    setFacts({});
 
-    if (const std::optional<QString> problem = OwnCloudflaredConfig::ensure()) {
-        appendLog(failurePrefix + tr("Could not start cloudflared: %1").arg(*problem));
+    const TunnelKind::Launch launch = m_kind->launch(secret);
+    if (launch.refusal) {
+        fail(*launch.refusal);
+        return;
+    }
+    if (launch.cannotStart) {
+        appendLog(failurePrefix + tr("Could not start cloudflared: %1").arg(*launch.cannotStart));
         m_failedBeforeLaunch = true;
         setState(TunnelState::failed(tr("cloudflared could not be started")));
         return;
     }
-    // --config belongs to `tunnel`: after `run` cloudflared refuses it.
-    const QStringList arguments { u"tunnel"_s, u"--no-autoupdate"_s, u"--config"_s, OwnCloudflaredConfig::path(),
-        u"run"_s };
+    const QStringList& arguments = launch.arguments;
     auto* process = new QProcess(this);
     // A path is a file, never a name to look up on the search path.
     process->setProgram(cloudflaredPath.isEmpty() ? QString() : QDir::current().absoluteFilePath(cloudflaredPath));
     process->setArguments(arguments);
     QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-    for (const auto& [name, value] : environment)
+    // A token of the user's own environment is no tunnel's: each kind sets its own.
+    childEnvironment.remove(u"TUNNEL_TOKEN"_s);
+    for (const auto& [name, value] : launch.environment)
         childEnvironment.insert(name, value);
-    childEnvironment.insert(u"TUNNEL_TOKEN"_s, token);
     childEnvironment.insert(u"NO_AUTOUPDATE"_s, u"true"_s);
     childEnvironment.insert(u"TUNNEL_GRACE_PERIOD"_s, u"2s"_s);
     childEnvironment.insert(u"NO_COLOR"_s, u"1"_s);
@@ -287,20 +300,71 @@ void TunnelRunner::handleFinished(int exitCode, bool endedBySignal)
     finishOutput();
     const qint32 pid = m_pid;
     releaseProcess();
+    // What the child served is gone with it.
+    TunnelKind::Facts ended = m_facts;
+    ended.address.reset();
+    ended.listening = false;
+    ended.loginUrl.reset();
+    setFacts(std::move(ended));
     Q_EMIT processExited(pid);
     if (m_stopRequested) {
-        appendLog(stopPrefix + tr("Tunnel stopped"));
+        // cloudflared's `tunnel` exits by itself on SIGTERM; killed by it, it
+        // was cut short in its shutdown (a second signal, say).
+        const bool cutShort = endedBySignal && exitCode == SIGTERM && !(m_kind && m_kind->stopsBySignal());
+        appendLog(stopPrefix + (cutShort ? tr("Tunnel stopped (its shutdown cut short)") : tr("Tunnel stopped")));
         setState(TunnelState::stopped());
         return;
     }
     // For a child ended by a signal, QProcess reports the signal number as
     // the exit code, which is the status the message uses.
     QString message = std::exchange(m_endReason, std::nullopt)
-                          .value_or(m_output.lastError().value_or(tr("cloudflared exited (code %1)").arg(exitCode)));
+                          .value_or(m_facts.failure.value_or(
+                              m_output.lastError().value_or(tr("cloudflared exited (code %1)").arg(exitCode))));
     if (m_output.refusedOptions())
         message = tr("cloudflared refused its options: %1").arg(*m_output.refusedOptions());
     Q_EMIT endedUnexpectedly(exitCode, endedBySignal);
     enterFailure(message);
+}
+
+void TunnelRunner::takeKindLine(QByteArrayView utf8)
+{
+    if (!m_kind)
+        return;
+    // Most lines change nothing: nothing is copied before the kind says so.
+    const bool quicWasFailing = m_facts.quicDialsFailing;
+    if (!m_kind->takeLine(utf8, m_facts))
+        return;
+    if (m_facts.quicDialsFailing && !quicWasFailing && (!m_networkIsUp || m_networkIsUp()))
+        appendLog(failurePrefix + quicBlockedHint());
+    Q_EMIT kindFactsChanged();
+    if (m_facts.address != m_announcedAddress) {
+        m_announcedAddress = m_facts.address;
+        Q_EMIT addressChanged();
+    }
+}
+
+void TunnelRunner::setFacts(TunnelKind::Facts facts)
+{
+    if (facts == m_facts)
+        return;
+    m_facts = std::move(facts);
+    Q_EMIT kindFactsChanged();
+    if (m_facts.address != m_announcedAddress) {
+        m_announcedAddress = m_facts.address;
+        Q_EMIT addressChanged();
+    }
+}
+
+std::optional<QString> TunnelRunner::hint() const
+{
+    if (!m_facts.quicDialsFailing || !childIsRunning() || (m_networkIsUp && !m_networkIsUp()))
+        return std::nullopt;
+    return quicBlockedHint();
+}
+
+QString TunnelRunner::quicBlockedHint()
+{
+    return tr("UDP may be blocked here: try HTTP/2 in its settings");
 }
 
 void TunnelRunner::releaseProcess()

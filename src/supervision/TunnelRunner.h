@@ -3,21 +3,24 @@
 #include "model/TunnelState.h"
 #include "supervision/CloudflaredOutput.h"
 #include "supervision/LogRing.h"
+#include "supervision/TunnelKind.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <QUuid>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 class QProcess;
 
-// Supervises the cloudflared child of one tunnel: launches it with the token in
-// its environment, feeds its output to a CloudflaredOutput and the lines to the
-// log, follows the tunnel's state from what the output says, and stops it
-// politely (SIGTERM, then SIGKILL after six seconds if the same child is still
-// there).
+// Supervises the cloudflared child of one tunnel: launches it as its kind
+// says (TunnelKind), feeds its output to a CloudflaredOutput, the lines to the
+// log and to the kind, follows the tunnel's state from what the output says,
+// and stops it politely (SIGTERM, then SIGKILL after six seconds if the same
+// child is still there).
 class TunnelRunner : public QObject
 {
     Q_OBJECT
@@ -34,9 +37,12 @@ public:
     const LogRing& log() const { return m_log; }
     void setLogLines(const QStringList& lines); // the log window's Clear
 
-    // `environment`: more variables for the child, such as its connection options.
-    void start(const QString& cloudflaredPath, const QString& token,
-        const QList<std::pair<QString, QString>>& environment = {});
+    // Starts a child of `kind` with `secret` (see TunnelKind::launch). The
+    // kind stays with the runner until the next start.
+    void start(const QString& cloudflaredPath, std::unique_ptr<TunnelKind> kind,
+        const std::optional<QString>& secret = std::nullopt);
+    // A token tunnel with no other settings.
+    void start(const QString& cloudflaredPath, const QString& token);
     // A start whose token is still being read: "starting" without a child.
     // stop() ends the wait; start() or fail() completes it.
     void beginPendingStart();
@@ -75,6 +81,20 @@ public:
     // command line fails the same way, so it is not one to run again.
     bool refusedItsOptions() const { return m_output.refusedOptions().has_value(); }
 
+    // The kind of the latest start (none before the first), and what it read
+    // from that child's lines.
+    const TunnelKind* kind() const { return m_kind.get(); }
+    const TunnelKind::Facts& kindFacts() const { return m_facts; }
+    // The running child's address (TunnelKind::Facts::address).
+    const std::optional<QString>& address() const { return m_facts.address; }
+    // Whether the network is up, asked before a hint that only holds then;
+    // unset: taken as up.
+    void setNetworkCheck(std::function<bool()> networkIsUp) { m_networkIsUp = std::move(networkIsUp); }
+    // The hint for the user while QUIC dials keep failing with the network
+    // up; none otherwise.
+    std::optional<QString> hint() const;
+    static QString quicBlockedHint();
+
 Q_SIGNALS:
     void stateChanged();
     void logLinesChanged();
@@ -89,9 +109,14 @@ Q_SIGNALS:
     void endedUnexpectedly(int status, bool endedBySignal);
     // The child says a newer cloudflared is out.
     void outdatedReported(const CloudflaredOutput::Outdated& outdated);
+    // kindFacts() changed; address() may be among them, then addressChanged() follows.
+    void kindFactsChanged();
+    void addressChanged();
 
 private:
     void enterFailure(const QString& message);
+    void takeKindLine(QByteArrayView utf8);
+    void setFacts(TunnelKind::Facts facts);
     void appendLog(const QString& line);
     void appendLogLine(QByteArrayView utf8);
     void announceLatestError();
@@ -109,6 +134,10 @@ private:
     LogRing m_log;
     CloudflaredOutput m_output;
     std::optional<QString> m_announcedError; // the latest error the views were told of
+    std::unique_ptr<TunnelKind> m_kind;
+    TunnelKind::Facts m_facts;
+    std::optional<QString> m_announcedAddress; // the address observers were told of
+    std::function<bool()> m_networkIsUp;
 
     QProcess* m_process = nullptr; // owned while held; detached when the runner goes away
     qint32 m_pid = 0;

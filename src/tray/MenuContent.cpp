@@ -40,7 +40,8 @@ MenuContent::Input MenuContent::inputOf(const TunnelManager& manager, int maxTun
     for (const TunnelConfig& config : tunnels) {
         const TunnelRunner* runner = manager.runner(config.id);
         input.tunnels.append(
-            { config, manager.state(config.id), runner ? runner->lastErrorSummary().value_or(QString()) : QString() });
+            { config, manager.state(config.id), runner ? runner->lastErrorSummary().value_or(QString()) : QString(),
+                manager.offers(config.id), manager.kindDetail(config.id), runner ? runner->hint() : std::nullopt });
     }
     input.runningCount = manager.runningCount();
     input.activeCount = manager.activeCount();
@@ -141,22 +142,51 @@ QList<MenuContent::Entry> MenuContent::tunnelEntries(const Tunnel& tunnel)
     item.dot = tunnel.state;
     item.toolTip = tunnel.state.isActive() ? tr("Click to stop the tunnel") : tr("Click to start the tunnel");
     item.command = Command::ToggleTunnel;
-    const std::optional<QUrl> address = tunnel.config.browserURL();
-    if (!address)
-        return { item };
-    Entry open;
-    open.key = u"open:"_s + id;
-    open.text = tr("Open %1").arg(Text::isolated(TunnelConfig::addressLabel(*address)));
-    open.data = *address;
-    open.indentation = 1;
-    open.visible = tunnel.state.kind() == TunnelState::Kind::Connected;
-    open.command = Command::OpenAddress;
-    return { item, open };
+    QList<Entry> entries { item };
+    int opens = 0;
+    for (const TunnelKind::Offer& offer : tunnel.offers) {
+        Entry entry;
+        entry.indentation = 1;
+        entry.visible = offer.visible;
+        switch (offer.action) {
+        case TunnelKind::Offer::Action::Open:
+            // The first keeps the key it always had; a kind with several
+            // addresses numbers the others.
+            entry.key = u"open:"_s + id + (opens > 0 ? u":"_s + QString::number(opens) : QString());
+            ++opens;
+            entry.text = tr("Open %1").arg(Text::isolated(TunnelConfig::addressLabel(offer.address)));
+            entry.data = offer.address;
+            entry.command = Command::OpenAddress;
+            break;
+        case TunnelKind::Offer::Action::Copy:
+            entry.key = u"copy:"_s + id;
+            entry.text = tr("Copy Address");
+            entry.toolTip = Text::isolated(offer.text);
+            entry.data = offer.text;
+            entry.command = Command::CopyAddress;
+            break;
+        }
+        entries.append(entry);
+    }
+    return entries;
 }
 
 QString MenuContent::detailText(const Tunnel& tunnel)
 {
     const TunnelState& state = tunnel.state;
+    QString detail = baseDetailText(tunnel);
+    const bool connecting
+        = state.kind() == TunnelState::Kind::Starting || state.kind() == TunnelState::Kind::Reconnecting;
+    if (tunnel.hint && connecting)
+        detail += u" \u00B7 "_s + *tunnel.hint;
+    return detail;
+}
+
+QString MenuContent::baseDetailText(const Tunnel& tunnel)
+{
+    const TunnelState& state = tunnel.state;
+    if (tunnel.kindDetail)
+        return *tunnel.kindDetail;
     switch (state.kind()) {
     case TunnelState::Kind::Failed:
         return tr("Error · %1").arg(Text::isolated(firstCharacters(state.message(), detailMessageLength)))

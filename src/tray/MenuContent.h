@@ -2,6 +2,7 @@
 
 #include "model/TunnelConfig.h"
 #include "model/TunnelState.h"
+#include "supervision/TunnelKind.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -21,7 +22,17 @@ class MenuContent
 
 public:
     // What picking an item asks for.
-    enum class Command { None, ToggleTunnel, OpenAddress, StartAll, StopAll, ShowLogs, ShowSettings, Quit };
+    enum class Command {
+        None,
+        ToggleTunnel,
+        OpenAddress,
+        CopyAddress,
+        StartAll,
+        StopAll,
+        ShowLogs,
+        ShowSettings,
+        Quit
+    };
 
     struct Entry
     {
@@ -42,17 +53,23 @@ public:
         // The item opens the submenu of the tunnels past what fits.
         bool opensMore = false;
         Command command = Command::None;
-        // The tunnel's id (ToggleTunnel) or its address (OpenAddress).
+        // The tunnel's id (ToggleTunnel), its address (OpenAddress, a QUrl)
+        // or the text to copy (CopyAddress).
         QVariant data;
     };
 
     // One tunnel as the menu reads it; `latestError` says why a tunnel that
-    // keeps connecting does not connect.
+    // keeps connecting does not connect, `offers` and `kindDetail` are its
+    // kind's (TunnelKind::offers, TunnelKind::detail), `hint` what the user
+    // could change while it does not connect.
     struct Tunnel
     {
         TunnelConfig config;
         TunnelState state;
         QString latestError;
+        QList<TunnelKind::Offer> offers {};
+        std::optional<QString> kindDetail {};
+        std::optional<QString> hint {};
     };
 
     struct Input
@@ -88,6 +105,7 @@ public:
 
 private:
     static QList<Entry> tunnelEntries(const Tunnel& tunnel);
+    static QString baseDetailText(const Tunnel& tunnel);
     static Entry headerEntry(const Input& input);
     static Entry commandEntry(const QString& key, const QString& text, Command command);
     static Entry separatorEntry(const QString& key);

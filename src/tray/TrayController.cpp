@@ -299,6 +299,9 @@ void TrayController::picked(MenuContent::Command command, const QVariant& data)
         if (data.typeId() == QMetaType::QUrl)
             Q_EMIT openAddressRequested(data.toUrl());
         break;
+    case MenuContent::Command::CopyAddress:
+        Q_EMIT copyAddressRequested(data.toString());
+        break;
     case MenuContent::Command::StartAll:
         m_manager.startAll();
         break;

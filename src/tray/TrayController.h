@@ -68,6 +68,8 @@ Q_SIGNALS:
     void quitRequested();
     // One of the "Open …" items: the tunnel's public address.
     void openAddressRequested(const QUrl& address);
+    // "Copy Address": the text for the clipboard.
+    void copyAddressRequested(const QString& address);
 
 private:
     void scheduleRefresh();

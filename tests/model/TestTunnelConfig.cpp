@@ -226,7 +226,7 @@ private Q_SLOTS:
         QStringList decodedKinds;
         for (const TunnelConfig& tunnel : *decoded) {
             decodedKinds << tunnel.kindName();
-            QCOMPARE(tunnel.isKnownKind(), tunnel.kindName() == u"token"_s);
+            QCOMPARE(tunnel.isKnownKind(), (QStringList { u"token"_s, u"quick"_s }.contains(tunnel.kindName())));
         }
         QCOMPARE(decodedKinds, kinds);
         QCOMPARE(TunnelConfig::encodeList(*decoded), stored);

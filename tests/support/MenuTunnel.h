@@ -1,13 +1,14 @@
 #pragma once
 
 #include "model/TunnelState.h"
+#include "supervision/TokenKind.h"
 #include "tray/MenuContent.h"
 
 #include <QString>
 #include <QUuid>
 
-// One tunnel as the menu's content takes it, for tests that build menus from
-// states without a manager.
+// One token tunnel as the menu's content takes it, for tests that build menus
+// from states without a manager.
 inline MenuContent::Tunnel menuTunnel(
     const QString& name, const QString& hostname, const TunnelState& state, const QString& latestError = QString())
 {
@@ -17,5 +18,6 @@ inline MenuContent::Tunnel menuTunnel(
     result.config.hostname = hostname;
     result.state = state;
     result.latestError = latestError;
+    result.offers = TokenKind(result.config).offers(state, {});
     return result;
 }
