@@ -79,7 +79,11 @@ std::optional<TunnelConfig> decodeRecord(const QJsonValue& value)
     }
     const QJsonValue hostname = object.take(hostnameKey);
     const QJsonValue startOnLaunch = object.take(startOnLaunchKey);
-    if (!hostname.isString() || !startOnLaunch.isBool())
+    // Token records have had both from the start; the later kinds may leave
+    // them out (a quick tunnel has no hostname).
+    const bool mayLeaveOut = tunnel.kindName() != QStringView(TunnelConfig::tokenKind);
+    if (!(hostname.isString() || (mayLeaveOut && hostname.isUndefined()))
+        || !(startOnLaunch.isBool() || (mayLeaveOut && startOnLaunch.isUndefined())))
         return std::nullopt;
     tunnel.hostname = hostname.toString();
     tunnel.startOnLaunch = startOnLaunch.toBool();

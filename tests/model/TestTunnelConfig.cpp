@@ -131,6 +131,14 @@ private Q_SLOTS:
             << QByteArray("[\n  {\"id\" : \"6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D\", \"name\": \"Home\",\n"
                           "   \"hostname\": \"home.example.org\", \"startOnLaunch\": true}\n]\n")
             << home;
+        TunnelConfig quick { firstID, u"demo"_s, QString(), false };
+        quick.kind = u"quick"_s;
+        quick.url = u"8080"_s;
+        QTest::newRow("a quick tunnel with no hostname and no launch flag")
+            << record("'id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7D','name':'demo','kind':'quick','url':'8080'")
+                   .prepend('[')
+                   .append(']')
+            << quick;
     }
 
     void decodeAccepts()
@@ -151,6 +159,8 @@ private Q_SLOTS:
         auto withBad = [&](const char* members) { return "[" + good + "," + record(members) + "]"; };
         QTest::newRow("missing hostname")
             << withBad("'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':'B','startOnLaunch':true");
+        QTest::newRow("quick, its hostname not a text")
+            << withBad("'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':'B','kind':'quick','hostname':null");
         QTest::newRow("missing id") << withBad("'name':'B','hostname':'','startOnLaunch':true");
         QTest::newRow("null name") << withBad(
             "'id':'0B8E5C1A-2F4D-4C1B-9A77-3E5D2C1F0A9B','name':null,'hostname':'','startOnLaunch':true");
