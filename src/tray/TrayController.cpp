@@ -260,7 +260,7 @@ void TrayController::trayActivated(QSystemTrayIcon::ActivationReason reason)
         m_menu->popup(QCursor::pos());
 }
 
-void TrayController::statusNotifierItemActivated(const QPoint& position)
+void TrayController::statusNotifierItemActivated()
 {
     // The item says its menu is all it has, so most panels open their menu
     // for either click, and Plasma does once Activate fails. One that sends
@@ -272,10 +272,13 @@ void TrayController::statusNotifierItemActivated(const QPoint& position)
         Q_EMIT settingsRequested();
         return;
     }
+    // At the pointer, which the click left on the icon, as for the XEmbed
+    // icon: what the panel sends is not always the icon's place (MATE's
+    // notification area sends an x of 0 for an icon at the right).
     if (m_menu->isVisible())
         m_menu->hide();
     else
-        m_menu->popup(position.isNull() ? QCursor::pos() : position);
+        m_menu->popup(QCursor::pos());
 }
 
 void TrayController::contextMenuRequested(const QPoint& position)

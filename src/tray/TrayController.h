@@ -86,7 +86,7 @@ private:
     bool isMenuExported() const;
 
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
-    void statusNotifierItemActivated(const QPoint& position);
+    void statusNotifierItemActivated();
     void contextMenuRequested(const QPoint& position);
     void picked(MenuContent::Command command, const QVariant& data);
     void toggleTunnel(const QUuid& id);
