@@ -14,9 +14,10 @@
 namespace StatusIcon {
 
 // Design sizes in logical pixels: the tray glyph where no tray decides its size
-// (a window menu, a preview), and the menu dot, which stays this small inside
-// the larger icon square a menu asks for.
-inline constexpr int glyphSize = 15;
+// (a window menu, a preview), the size its 14-pixel grid and one-pixel ring are
+// drawn for, and the menu dot, which stays this small inside the larger icon
+// square a menu asks for.
+inline constexpr int glyphSize = 16;
 inline constexpr int dotSize = 9;
 
 // Green, orange, red; for a stopped tunnel a faint grey taken from the palette,
