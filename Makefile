@@ -47,7 +47,8 @@ test-real: build
 # group's packages cannot be installed, its case says so and skips.
 .PHONY: test-desktops
 test-desktops: build
-	@scripts/install-deps desktops gnome
+	@scripts/install-deps desktops
+	@scripts/install-deps gnome || echo "test-desktops: the gnome group did not install"
 	@scripts/install-deps lxqt || echo "test-desktops: the lxqt group did not install"
 	@scripts/install-deps plasma || echo "test-desktops: the plasma group did not install"
 	tests/support/run-session --display --no-tray -- tests/desktops/xfce-panel $(BUILD)
