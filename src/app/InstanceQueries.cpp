@@ -13,17 +13,12 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-constexpr auto quickKind = u"quick";
-
-} // namespace
-
 InstanceQueries::InstanceQueries(TunnelManager& manager, QObject* parent)
     : QObject(parent)
     , m_manager(manager)
 {
     connect(&m_manager, &TunnelManager::tunnelStateChanged, this, &InstanceQueries::recheckWaits);
+    connect(&m_manager, &TunnelManager::addressChanged, this, &InstanceQueries::recheckWaits);
     // A tunnel removed, renamed or changed in kind while its address is awaited.
     connect(&m_manager, &TunnelManager::tunnelsChanged, this, &InstanceQueries::recheckAllWaits);
 }
@@ -78,8 +73,7 @@ InstanceQueries::Found InstanceQueries::findByName(const QString& name) const
 
 std::optional<QString> InstanceQueries::addressOf(const QUuid& id) const
 {
-    Q_UNUSED(id);
-    return std::nullopt;
+    return m_manager.address(id);
 }
 
 void InstanceQueries::startOrStop(quint64 ticket, const QString& name, bool start)
@@ -110,7 +104,7 @@ std::optional<InstanceQueries::Outcome> InstanceQueries::urlOutcome(const QUuid&
     const TunnelConfig* config = configOf(id);
     if (!config)
         return Outcome { false, noSuchTunnel };
-    if (config->kindName() != quickKind)
+    if (config->kindName() != QStringView(TunnelConfig::quickKind))
         return Outcome { false, notQuick };
     if (const std::optional<QString> address = addressOf(id))
         return Outcome { true, address->toUtf8() };

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTest>
 #include <memory>
 
@@ -59,6 +60,56 @@ const QString webToken = u"eyJhIjoiNGE3YzFlOWQiLCJ0IjoiNmYxYzJhMGUiLCJzIjoid2ViI
 const QString spareToken = u"eyJhIjoiNGE3YzFlOWQiLCJ0IjoiNmYxYzJhMGUiLCJzIjoic3BhcmUifQ"_s;
 const QString twinToken = u"eyJhIjoiNGE3YzFlOWQiLCJ0IjoiNmYxYzJhMGUiLCJzIjoidHdpbiJ9"_s;
 
+// What a quick tunnel's child does: the file the running instance's children
+// read their script from, rewritten by each test before it starts one.
+QString quickScriptPath()
+{
+    return QDir(TestEnvironment::root()).filePath(u"quick-tunnel-script"_s);
+}
+
+void useQuickScript(const QString& script)
+{
+    QFile file(quickScriptPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(script.toUtf8()), script.toUtf8().size());
+}
+
+// cloudflared's box with the assigned address, as the real one prints it.
+QString quickBox(const QString& address)
+{
+    const QString rule = u"+"_s + QString(92, u'-') + u"+"_s;
+    return u"print 2026-12-18T23:23:15Z INF "_s + rule + u"\n"_s
+        + u"print 2026-12-18T23:23:15Z INF |  Your quick Tunnel has been created! Visit it at (it may take some time "
+          "to be reachable):  |\n"_s
+        + u"print 2026-12-18T23:23:15Z INF |  %1|\n"_s.arg(address.leftJustified(90))
+        + u"print 2026-12-18T23:23:15Z INF "_s + rule + u"\n"_s;
+}
+
+// True once the process `pid` holds a connected local socket: a later launch
+// that has reached the instance and waits for its answer.
+bool holdsConnectedLocalSocket(qint64 pid)
+{
+    QSet<QString> inodes;
+    const QDir fds(u"/proc/%1/fd"_s.arg(pid));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(u"socket:["_s))
+            inodes.insert(target.section(u'[', 1).chopped(1));
+    }
+    QFile table(u"/proc/net/unix"_s);
+    if (inodes.isEmpty() || !table.open(QIODevice::ReadOnly))
+        return false;
+    // Num RefCount Protocol Flags Type St Inode [Path]; St 03 is connected.
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 7 && fields[5] == "03" && inodes.contains(QString::fromLatin1(fields[6])))
+            return true;
+    }
+    return false;
+}
+
+const QString requesting = u"print 2026-12-18T23:23:15Z INF Requesting new quick Tunnel on trycloudflare.com...\n"_s;
+
 QString registered(int connIndex)
 {
     return u"print 2026-03-02T09:14:08Z INF Registered tunnel connection connIndex=%1 connection=0b8e5c1a-2f4d-"
@@ -80,6 +131,9 @@ private Q_SLOTS:
     void whatCannotBeDoneIsSaidInWords_data();
     void whatCannotBeDoneIsSaidInWords();
     void reasonsAndHeadingsReadInGerman();
+    void urlWaitsForAnAddressPrintedLate();
+    void urlSaysWhenTheTunnelStopsWhileItWaits();
+    void urlGivesUpAfterThirtySeconds();
     void cleanupTestCase();
 
 private:
@@ -150,7 +204,9 @@ void TestInstanceQueries::startConfigured()
         QVERIFY(quick && quick->size() == 1);
         expectWritten(WaitForSave::add(store, quick->first(), u"unused"_s));
     }
-    m_instance = std::make_unique<Instance>();
+    QProcessEnvironment env = environment();
+    env.insert(u"FAKE_CLOUDFLARED_SCRIPT"_s, quickScriptPath());
+    m_instance = std::make_unique<Instance>(env);
     QTRY_VERIFY_WITH_TIMEOUT(m_instance->isServing(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(tunnelNamed(u"web"_s).value(u"connections"_s).toInt(), 2, 10000);
 }
@@ -249,6 +305,51 @@ void TestInstanceQueries::reasonsAndHeadingsReadInGerman()
     QVERIFY2(reason.err.contains(u"kein Tunnel heißt „nobody“."_s), qPrintable(reason.err));
     const Run status = runPipewick({ u"--status"_s }, german);
     QVERIFY2(status.out.startsWith(u"NAME"_s) && status.out.contains(u"ZUSTAND"_s), qPrintable(status.out));
+}
+
+void TestInstanceQueries::urlWaitsForAnAddressPrintedLate()
+{
+    // Later than a connection may take to send its request, too.
+    useQuickScript(requesting + u"sleep 6000\n"_s + quickBox(u"https://amber-umbrella-ember-falcon.trycloudflare.com"_s)
+        + registered(0) + u"wait\n"_s);
+    QCOMPARE(runPipewick({ u"--start"_s, u"demo"_s }).exitCode, 0);
+    const Run url = runPipewick({ u"--url"_s, u"demo"_s }, environment(), 40000);
+    QCOMPARE(url.exitCode, 0);
+    QCOMPARE(url.out, u"https://amber-umbrella-ember-falcon.trycloudflare.com\n"_s);
+    QCOMPARE(tunnelNamed(u"demo"_s).value(u"address"_s).toString(),
+        u"https://amber-umbrella-ember-falcon.trycloudflare.com"_s);
+    // Once there, at once.
+    QCOMPARE(runPipewick({ u"--url"_s, u"demo"_s }, environment(), 5000).out, url.out);
+    QCOMPARE(runPipewick({ u"--stop"_s, u"demo"_s }).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(tunnelNamed(u"demo"_s).value(u"state"_s).toString(), u"Stopped"_s, 10000);
+}
+
+void TestInstanceQueries::urlSaysWhenTheTunnelStopsWhileItWaits()
+{
+    useQuickScript(requesting + u"wait\n"_s);
+    QCOMPARE(runPipewick({ u"--start"_s, u"demo"_s }).exitCode, 0);
+    QProcess url;
+    url.setProcessEnvironment(environment());
+    url.start(QStringLiteral(PIPEWICK_BINARY), { u"--url"_s, u"demo"_s });
+    QVERIFY(url.waitForStarted());
+    // Its question has reached the instance before the stop.
+    QTRY_VERIFY_WITH_TIMEOUT(holdsConnectedLocalSocket(url.processId()), 10000);
+    QCOMPARE(runPipewick({ u"--stop"_s, u"demo"_s }).exitCode, 0);
+    QVERIFY(url.waitForFinished(15000));
+    QCOMPARE(url.exitCode(), 1);
+    const QString err = QString::fromUtf8(url.readAllStandardError());
+    QVERIFY2(err.contains(u"“demo” stopped before it was given an address."_s), qPrintable(err));
+}
+
+void TestInstanceQueries::urlGivesUpAfterThirtySeconds()
+{
+    useQuickScript(requesting + u"wait\n"_s);
+    QCOMPARE(runPipewick({ u"--start"_s, u"demo"_s }).exitCode, 0);
+    const Run url = runPipewick({ u"--url"_s, u"demo"_s }, environment(), 60000);
+    QCOMPARE(url.exitCode, 1);
+    QVERIFY2(url.err.contains(u"“demo” was given no address within 30 seconds"_s), qPrintable(url.err));
+    QVERIFY(url.out.isEmpty());
+    QCOMPARE(runPipewick({ u"--stop"_s, u"demo"_s }).exitCode, 0);
 }
 
 void TestInstanceQueries::cleanupTestCase()
