@@ -433,6 +433,10 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
         <source>Stopped · %1</source>
         <translation>Gestoppt · %1</translation>
     </message>
+    <message>
+        <source>Copy Address</source>
+        <translation>Adresse kopieren</translation>
+    </message>
 </context>
 <context>
     <name>OwnCloudflaredConfig</name>
@@ -509,6 +513,25 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>the running Pipewick could not do it (%1).</source>
         <translation>das laufende Pipewick konnte es nicht ausführen (%1).</translation>
+    </message>
+</context>
+<context>
+    <name>QuickKind</name>
+    <message>
+        <source>No local service to publish: set its address in Settings</source>
+        <translation>Kein lokaler Dienst zum Veröffentlichen: seine Adresse in den Einstellungen angeben</translation>
+    </message>
+    <message>
+        <source>Cloudflare refused a new quick tunnel for now (too many requests)</source>
+        <translation>Cloudflare lehnt vorerst einen neuen Schnelltunnel ab (zu viele Anfragen)</translation>
+    </message>
+    <message>
+        <source>%1 · assigned, not reachable yet</source>
+        <translation>%1 · zugewiesen, noch nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>%1 · connected</source>
+        <translation>%1 · verbunden</translation>
     </message>
 </context>
 <context>
@@ -665,13 +688,6 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     </message>
 </context>
 <context>
-    <name>TokenStore</name>
-    <message>
-        <source>the keyring refused it</source>
-        <translation>der Schlüsselbund hat es abgelehnt</translation>
-    </message>
-</context>
-<context>
     <name>TrayController</name>
     <message>
         <source>Pipewick: no active tunnels</source>
@@ -762,6 +778,14 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>Pipewick runs cloudflared %1. %2</source>
         <translation>Pipewick verwendet cloudflared %1. %2</translation>
+    </message>
+    <message>
+        <source>New address: %1</source>
+        <translation>Neue Adresse: %1</translation>
+    </message>
+    <message>
+        <source>The tunnel was given a new address: %1</source>
+        <translation>Der Tunnel hat eine neue Adresse bekommen: %1</translation>
     </message>
 </context>
 <context>
@@ -1075,6 +1099,14 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>cloudflared exited (code %1)</source>
         <translation>cloudflared wurde beendet (Code %1)</translation>
+    </message>
+    <message>
+        <source>Tunnel stopped (its shutdown cut short)</source>
+        <translation>Tunnel gestoppt (sein Beenden wurde abgebrochen)</translation>
+    </message>
+    <message>
+        <source>UDP may be blocked here: try HTTP/2 in its settings</source>
+        <translation>UDP ist hier vielleicht gesperrt: HTTP/2 in seinen Einstellungen versuchen</translation>
     </message>
 </context>
 <context>

@@ -69,7 +69,8 @@ std::optional<QString> QuickKind::addressOf(QByteArrayView line)
     qsizetype hostEnd = hostStart;
     while (hostEnd < line.size() && isHostByte(line[hostEnd]))
         ++hostEnd;
-    const QByteArrayView host = line.sliced(hostStart, hostEnd - hostStart);
+    // Names are case-blind; only lines of the box get this far.
+    const QByteArray host = line.sliced(hostStart, hostEnd - hostStart).toByteArray().toLower();
     // A name of its own before the domain, and only the box's padding after.
     if (host.size() <= addressDomain.size() || !host.endsWith(addressDomain) || host.startsWith('.')
         || host.contains(".."))
@@ -78,7 +79,7 @@ std::optional<QString> QuickKind::addressOf(QByteArrayView line)
     const qsizetype padding = std::find_if(rest.begin(), rest.end(), [](char c) { return c != ' '; }) - rest.begin();
     if (padding == 0 || padding == rest.size() || rest.sliced(padding) != "|")
         return std::nullopt;
-    return u"https://"_s + QString::fromLatin1(host).toLower();
+    return u"https://"_s + QString::fromLatin1(host);
 }
 
 bool QuickKind::takeLine(QByteArrayView utf8, Facts& facts)

@@ -124,6 +124,8 @@ void TunnelAlerts::onStateChanged(const QUuid& id)
         break;
     case TunnelState::Kind::Stopping:
     case TunnelState::Kind::Stopped:
+        // The user's next start is given an address of its own.
+        watch.lastAddress.reset();
         stopReconnectTimer(watch);
         stopTimer(watch.connectTimer);
         watch.reconnectAlerted = false;
@@ -141,6 +143,19 @@ QString TunnelAlerts::restartNotice(const TunnelState& state)
     if (restart->waitsForNetwork)
         return u'\n' + tr("Restarting when the network is back.");
     return u'\n' + tr("Restarting in %1 s.").arg(restart->secondsLeft());
+}
+
+void TunnelAlerts::onAddressChanged(const QUuid& id)
+{
+    std::optional<QString> address = m_tunnels.address(id);
+    if (!address)
+        return;
+    Watch& watch = m_watches[id];
+    const std::optional<QString> previous = std::exchange(watch.lastAddress, address);
+    if (!previous || previous == address)
+        return;
+    raise({ { id }, tr("New address: %1").arg(nameOf(id)),
+        tr("The tunnel was given a new address: %1").arg(Text::isolated(*address)), {} });
 }
 
 void TunnelAlerts::onTunnelsChanged()

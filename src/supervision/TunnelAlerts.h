@@ -53,6 +53,7 @@ public:
         std::function<const QList<TunnelConfig>&()> list;
         std::function<TunnelState(const QUuid&)> state;
         std::function<const TunnelRunner*(const QUuid&)> runner; // nullptr when none
+        std::function<std::optional<QString>(const QUuid&)> address;
     };
 
     // Made by the tunnels' manager, which tells it of every change below.
@@ -62,6 +63,9 @@ public:
 
     void onStateChanged(const QUuid& id);
     void onTunnelsChanged();
+    // A restarted quick tunnel is given another address: the one the user
+    // shared no longer leads anywhere.
+    void onAddressChanged(const QUuid& id);
 
     // The user clicked an alert that led with this tunnel.
     void activate(const QUuid& tunnelID);
@@ -86,6 +90,7 @@ private:
         QTimer* reconnectTimer = nullptr; // exists only while reconnecting
         QTimer* connectTimer = nullptr; // exists only from a start until it connects or ends
         qint64 intervalEndsMs = -1; // until then, new alerts of this tunnel update its last one
+        std::optional<QString> lastAddress; // since the user's last start
     };
 
     void onReconnectQuiet(const QUuid& id);

@@ -30,10 +30,12 @@ std::unique_ptr<TunnelAlerts> TunnelManager::makeAlerts(int intervalMs, int conn
                                              [this]() -> const QList<TunnelConfig>& { return m_tunnels; },
                                              [this](const QUuid& id) { return state(id); },
                                              [this](const QUuid& id) -> const TunnelRunner* { return runner(id); },
+                                             [this](const QUuid& id) { return address(id); },
                                          },
             *m_preferences, intervalMs, connectWaitMs);
     connect(this, &TunnelManager::tunnelStateChanged, alerts.get(), &TunnelAlerts::onStateChanged);
     connect(this, &TunnelManager::tunnelsChanged, alerts.get(), &TunnelAlerts::onTunnelsChanged);
+    connect(this, &TunnelManager::addressChanged, alerts.get(), &TunnelAlerts::onAddressChanged);
     return alerts;
 }
 

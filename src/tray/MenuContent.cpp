@@ -154,7 +154,8 @@ QList<MenuContent::Entry> MenuContent::tunnelEntries(const Tunnel& tunnel)
             // addresses numbers the others.
             entry.key = u"open:"_s + id + (opens > 0 ? u":"_s + QString::number(opens) : QString());
             ++opens;
-            entry.text = tr("Open %1").arg(Text::isolated(TunnelConfig::addressLabel(offer.address)));
+            entry.text = tr("Open %1").arg(
+                offer.address.isEmpty() ? QString() : Text::isolated(TunnelConfig::addressLabel(offer.address)));
             entry.data = offer.address;
             entry.command = Command::OpenAddress;
             break;

@@ -1,5 +1,6 @@
 #include "MenuTunnel.h"
 #include "TestMain.h"
+#include "supervision/QuickKind.h"
 #include "tray/MenuContent.h"
 
 #include <QUrl>
@@ -56,6 +57,21 @@ QStringList describe(const QList<MenuContent::Entry>& entries)
 const QStringList footer { u"-"_s, u"Log\u2026"_s, u"Settings\u2026"_s, u"-"_s, u"Quit Pipewick"_s };
 
 const QString connectedDetail = u"\nConnected (1 connection)"_s;
+
+// A quick tunnel as the manager gives it to the menu: its kind's rows and
+// detail for the address it was given, if any.
+MenuContent::Tunnel quickTunnel(const QString& name, const TunnelState& state, const QString& address = QString())
+{
+    MenuContent::Tunnel result = menuTunnel(name, QString(), state);
+    result.config.kind = u"quick"_s;
+    const QuickKind kind(result.config);
+    TunnelKind::Facts facts;
+    if (!address.isEmpty())
+        facts.address = address;
+    result.offers = kind.offers(state, facts);
+    result.kindDetail = kind.detail(state, facts);
+    return result;
+}
 
 } // namespace
 
@@ -132,6 +148,32 @@ private Q_SLOTS:
                 + footer
             << QStringList();
 
+        // Its rows wait hidden until it has an address; "Open" waits for a connection.
+        QTest::newRow("a quick tunnel before, with and after its connection")
+            << inputOf({ quickTunnel(u"Q1"_s, TunnelState::starting()),
+                   quickTunnel(u"Q2"_s, TunnelState::starting(), u"https://a-b.trycloudflare.com"_s),
+                   quickTunnel(u"Q3"_s, TunnelState::connected(1), u"https://c-d.trycloudflare.com"_s) })
+            << QStringList { u"Pipewick \u00B7 1/3 connected [off]"_s, u"-"_s, u"Q1\nConnecting\u2026"_s,
+                   u"  Open  [hidden]"_s, u"  Copy Address [hidden]"_s,
+                   u"Q2\na-b.trycloudflare.com \u00B7 assigned, not reachable yet"_s,
+                   u"  Open a-b.trycloudflare.com [hidden]"_s, u"  Copy Address"_s,
+                   u"Q3\nc-d.trycloudflare.com \u00B7 connected"_s, u"  Open c-d.trycloudflare.com"_s,
+                   u"  Copy Address"_s, u"-"_s, u"Start All [off]"_s, u"Stop All"_s }
+                + footer
+            << QStringList();
+
+        MenuContent::Tunnel blocked = menuTunnel(u"UDP"_s, QString(), TunnelState::starting());
+        blocked.hint = u"UDP may be blocked here: try HTTP/2 in its settings"_s;
+        MenuContent::Tunnel blockedButUp = blocked;
+        blockedButUp.state = TunnelState::connected(1);
+        QTest::newRow("the hint while it connects, not once it has")
+            << inputOf({ blocked, blockedButUp })
+            << QStringList { u"Pipewick \u00B7 1/2 connected [off]"_s, u"-"_s,
+                   u"UDP\nConnecting\u2026 \u00B7 UDP may be blocked here: try HTTP/2 in its settings"_s,
+                   u"UDP"_s + connectedDetail, u"-"_s, u"Start All [off]"_s, u"Stop All"_s }
+                + footer
+            << QStringList();
+
         // Rows as a panel draws them: a tunnel's name and detail are two, its
         // "Open" row a third. A tunnel and its "Open" row stay together: the
         // second tunnel's three rows do not fit beside the first one's, and
@@ -197,6 +239,14 @@ private Q_SLOTS:
         QCOMPARE(first.data, QVariant::fromValue(web.config.id));
         QVERIFY(first.dot == web.state);
         QCOMPARE(first.toolTip, u"Click to stop the tunnel"_s);
+        const MenuContent quickContent(
+            inputOf({ quickTunnel(u"Q"_s, TunnelState::connected(1), u"https://a-b.trycloudflare.com"_s) }));
+        const MenuContent::Entry& copy = quickContent.entries().at(4);
+        QCOMPARE(copy.key, u"copy:"_s + TunnelConfig::idText(quickContent.entries().at(2).data.toUuid()));
+        QCOMPARE(copy.command, Command::CopyAddress);
+        QCOMPARE(copy.data, QVariant(u"https://a-b.trycloudflare.com"_s));
+        QCOMPARE(quickContent.entries().at(3).data, QVariant(QUrl(u"https://a-b.trycloudflare.com"_s)));
+
         const MenuContent::Entry& second = content.entries().at(4);
         QCOMPARE(second.data, QVariant::fromValue(stopped.config.id));
         QCOMPARE(second.toolTip, u"Click to start the tunnel"_s);

@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -50,6 +51,15 @@ print 2026-03-02T10:02:51Z ERR Serve tunnel error error="timeout: no recent netw
 print 2026-03-02T10:02:51Z WRN Connection terminated error="timeout: no recent network activity" connIndex=1
 print 2026-03-02T10:02:52Z INF Unregistered tunnel connection connIndex=1 event=0 ip=198.41.200.13
 print 2026-03-02T10:02:55Z INF Registered tunnel connection connIndex=1 connection=9a77e5d2-c1f0-4a9b-8e5c-1a2f4d4c1b0b event=0 ip=198.41.200.33 location=ams02 protocol=quic
+wait
+)";
+
+const char quickScript[] = R"(print 2026-03-02T09:20:11Z INF Requesting new quick Tunnel on trycloudflare.com...
+print 2026-03-02T09:20:11Z INF +--------------------------------------------------------------------------------------------+
+print 2026-03-02T09:20:11Z INF |  Your quick Tunnel has been created! Visit it at (it may take some time to be reachable):  |
+print 2026-03-02T09:20:11Z INF |  https://amber-umbrella-ember-falcon.trycloudflare.com                                     |
+print 2026-03-02T09:20:11Z INF +--------------------------------------------------------------------------------------------+
+print 2026-03-02T09:20:13Z INF Registered tunnel connection connIndex=0 connection=3e5d2c1f-0a9b-4c1b-9a77-0b8e5c1a2f4d event=0 ip=198.41.192.7 location=fra08 protocol=quic
 wait
 )";
 
@@ -98,6 +108,11 @@ QUuid addTunnel(TunnelManager& manager, const QString& name, const QString& host
     tunnel.name = name;
     tunnel.hostname = hostname;
     manager.add(tunnel, token);
+    // The keyring answers on a later turn; the list has the tunnel after it.
+    waitFor(&manager, &TunnelManager::tunnelsChanged, [&] {
+        const QList<TunnelConfig>& tunnels = manager.tunnels();
+        return std::any_of(tunnels.cbegin(), tunnels.cend(), [&](const TunnelConfig& t) { return t.id == tunnel.id; });
+    });
     return tunnel.id;
 }
 
@@ -234,6 +249,37 @@ int main(int argc, char* argv[])
         settle();
         ok &= save(menu, out, shotName(u"tray-menu-rendered"_s));
         menu->hide();
+    }
+
+    // The tray menu with a quick tunnel given its address (a quick tunnel
+    // has no token: the fake runs the script the environment names).
+    {
+        QFile script(root.filePath(u"scripts/quick"_s));
+        ok &= script.open(QIODevice::WriteOnly) && script.write(quickScript) > 0;
+        script.close();
+        qputenv("FAKE_CLOUDFLARED_SCRIPT", script.fileName().toUtf8());
+        TunnelConfig quick;
+        quick.id = QUuid::createUuid();
+        quick.name = u"Photo Preview"_s;
+        quick.kind = u"quick"_s;
+        quick.url = u"8080"_s;
+        manager.add(quick, QString());
+        ok &= waitFor(&manager, &TunnelManager::tunnelsChanged, [&] { return manager.tunnels().size() == 4; });
+        // At the top, where the menu shows it whatever fits.
+        written(manager.moveTunnels({ 3 }, 0));
+        manager.start(quick.id);
+        ok &= waitFor(&manager, &TunnelManager::changed,
+            [&] { return manager.state(quick.id).kind() == TunnelState::Kind::Connected; });
+        TrayAvailability availability;
+        TrayController tray(manager, availability);
+        QMenu* menu = tray.menu();
+        menu->popup(QPoint(20, 20));
+        settle();
+        ok &= save(menu, out, shotName(u"tray-menu-quick"_s));
+        menu->hide();
+        manager.stop(quick.id);
+        waitFor(&manager, &TunnelManager::changed, [&] { return !manager.state(quick.id).isRunning(); });
+        written(manager.remove(quick.id));
     }
 
     // 5. General, with cloudflared nowhere to be found: the path where
