@@ -201,7 +201,8 @@ void TunnelsSettingsView::showEvent(QShowEvent* event)
 void TunnelsSettingsView::resizeEvent(QResizeEvent* event)
 {
     // The list gives up width, down to a narrow column, before the editor has to.
-    m_listColumn->setFixedWidth(std::clamp(width() - dividerWidth - editorRoom, minimumListWidth, listWidth));
+    m_listColumn->setFixedWidth(
+        std::clamp(contentsRect().width() - dividerWidth - editorRoom, minimumListWidth, listWidth));
     QWidget::resizeEvent(event);
 }
 

@@ -28,7 +28,7 @@ public:
     explicit TunnelsSettingsView(TunnelManager& manager, QWidget* parent = nullptr);
 
     static constexpr int listWidth = 220;
-    static constexpr int minimumListWidth = 140;
+    static constexpr int minimumListWidth = 120;
     // What the editor is given before the list narrows.
     static constexpr int editorRoom = 320;
     static constexpr int dividerWidth = 32;

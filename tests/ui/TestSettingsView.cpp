@@ -11,9 +11,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTranslator>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -79,13 +81,24 @@ private Q_SLOTS:
     void everyPageWorksInANarrowShortWindow_data()
     {
         QTest::addColumn<QSize>("size");
-        QTest::newRow("sway's first tile") << QSize(512, 400);
-        QTest::newRow("short") << QSize(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        QTest::addColumn<QString>("language");
+        QTest::newRow("sway's first tile") << QSize(512, 400) << QString();
+        const QSize least(SettingsView::minimumWidth, SettingsView::minimumHeight);
+        QTest::newRow("short") << least << QString();
+        // German labels are longer.
+        QTest::newRow("short, German") << least << u"de"_s;
     }
 
     void everyPageWorksInANarrowShortWindow()
     {
         QFETCH(QSize, size);
+        QFETCH(QString, language);
+        QTranslator translator;
+        if (!language.isEmpty()) {
+            QVERIFY(translator.load(u"pipewick_"_s + language, QString::fromUtf8(PIPEWICK_QM_DIR)));
+            QVERIFY(QCoreApplication::installTranslator(&translator));
+        }
+        const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
         UiFixture::addTunnel(*m_manager, u"Staging"_s, u"staging.example.com"_s);
         SettingsView settings(*m_manager);
         settings.resize(size);
