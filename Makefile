@@ -70,6 +70,12 @@ translations: configure
 bench: build
 	tests/support/run-session --display -- bench/run $(BUILD)
 
+# Pipewick under churn (a silent keyring, a flapping route, many token reads,
+# paired launches), inside the real cloudflared's namespace: a few minutes.
+.PHONY: bench-churn
+bench-churn: build
+	tests/support/run-real -- $(BUILD)/bench/churn $(SECTIONS)
+
 clean:
 	rm -rf $(BUILD)
 
