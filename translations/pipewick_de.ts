@@ -121,6 +121,25 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     </message>
 </context>
 <context>
+    <name>ConfigKind</name>
+    <message>
+        <source>No config file: choose one in Settings</source>
+        <translation>Keine Konfigurationsdatei: in den Einstellungen auswählen</translation>
+    </message>
+    <message>
+        <source>The credentials file %1 does not exist</source>
+        <translation>Die Datei mit den Zugangsdaten %1 existiert nicht</translation>
+    </message>
+    <message>
+        <source>The config file %1 does not exist</source>
+        <translation>Die Konfigurationsdatei %1 existiert nicht</translation>
+    </message>
+    <message>
+        <source>The last ingress rule of the config file must match everything: it may have no hostname or path</source>
+        <translation>Die letzte Ingress-Regel der Konfigurationsdatei muss alles erfassen: ohne Hostnamen und ohne Pfad</translation>
+    </message>
+</context>
+<context>
     <name>DesktopNotifications</name>
     <message>
         <source>Show Log</source>
@@ -140,6 +159,29 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>No tunnels configured</source>
         <translation>Keine Tunnel eingerichtet</translation>
+    </message>
+</context>
+<context>
+    <name>ForwardKind</name>
+    <message>
+        <source>No application to forward to: set its hostname in Settings</source>
+        <translation>Keine Anwendung zum Weiterleiten: Hostnamen in den Einstellungen eintragen</translation>
+    </message>
+    <message>
+        <source>The service token in the keyring cannot be read: enter it again in Settings</source>
+        <translation>Das Service-Token im Schlüsselbund ist nicht lesbar: in den Einstellungen neu eintragen</translation>
+    </message>
+    <message>
+        <source>The local address %1 is already in use</source>
+        <translation>Die lokale Adresse %1 ist schon belegt</translation>
+    </message>
+    <message>
+        <source>Port %1 is already in use</source>
+        <translation>Port %1 ist schon belegt</translation>
+    </message>
+    <message>
+        <source>Listening on %1</source>
+        <translation>Lauscht auf %1</translation>
     </message>
 </context>
 <context>
@@ -283,6 +325,21 @@ Ohne Option wird Pipewick gestartet oder sein Einstellungsfenster gezeigt.</tran
     <message>
         <source>Tunnel</source>
         <translation>Tunnel</translation>
+    </message>
+</context>
+<context>
+    <name>LoginNotices</name>
+    <message>
+        <source>Log in for %1</source>
+        <translation>Anmeldung für %1</translation>
+    </message>
+    <message>
+        <source>The forward to %1 waits for a login at %2.</source>
+        <translation>Die Weiterleitung zu %1 wartet auf eine Anmeldung bei %2.</translation>
+    </message>
+    <message>
+        <source>Open Login Page</source>
+        <translation>Anmeldeseite öffnen</translation>
     </message>
 </context>
 <context>

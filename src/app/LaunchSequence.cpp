@@ -1,6 +1,7 @@
 #include "app/LaunchSequence.h"
 
 #include "app/DesktopHints.h"
+#include "app/LoginNotices.h"
 #include "app/NotificationPicture.h"
 #include "app/TaskBarBadge.h"
 #include "app/TaskBarPreference.h"
@@ -102,4 +103,6 @@ void LaunchSequence::watchForNotifications()
     });
     connect(notifications, &DesktopNotifications::activated, &alerts,
         [&alerts](const QString& key) { alerts.activate(QUuid::fromString(key)); });
+    // A forward's login page: shown, and opened only from its notification.
+    m_loginNotices = std::make_unique<LoginNotices>(m_manager, *notifications);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 class DesktopNotifications;
+class LoginNotices;
 class NetlinkNetworkMonitor;
 class SleepWatcher;
 class TaskBarBadge;
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<TaskBarBadge> m_badge;
     std::unique_ptr<TrayFallback> m_trayFallback;
     std::unique_ptr<DesktopNotifications> m_notifications;
+    std::unique_ptr<LoginNotices> m_loginNotices; // over m_notifications
     std::unique_ptr<NetlinkNetworkMonitor> m_networkMonitor;
     std::unique_ptr<SleepWatcher> m_sleepWatcher;
 };

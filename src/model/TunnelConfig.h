@@ -32,6 +32,8 @@ struct TunnelConfig
 
     static constexpr auto tokenKind = u"token";
     static constexpr auto quickKind = u"quick";
+    static constexpr auto forwardKind = u"forward";
+    static constexpr auto configKind = u"config";
     QString kindName() const { return kind.value_or(QString::fromUtf16(tokenKind)); }
     // The connection options as cloudflared takes them from its environment
     // (TUNNEL_TRANSPORT_PROTOCOL, TUNNEL_EDGE_IP_VERSION); a value outside
@@ -42,7 +44,8 @@ struct TunnelConfig
     bool isKnownKind() const
     {
         const QString own = kindName();
-        return own == QStringView(tokenKind) || own == QStringView(quickKind);
+        return own == QStringView(tokenKind) || own == QStringView(quickKind) || own == QStringView(forwardKind)
+            || own == QStringView(configKind);
     }
 
     // The public address for the browser, built from the trimmed hostname: a

@@ -59,10 +59,10 @@ bool DesktopNotifications::themeIconInstalled()
     return false;
 }
 
-void DesktopNotifications::notify(
-    const QString& summary, const QString& body, quint32 replacesId, std::function<void(quint32)> shown)
+void DesktopNotifications::notify(const QString& summary, const QString& body, quint32 replacesId,
+    std::function<void(quint32)> shown, const QString& actionLabel)
 {
-    Pending notification { summary, body, replacesId, std::move(shown) };
+    Pending notification { summary, body, replacesId, std::move(shown), actionLabel };
     if (m_capabilitiesKnown) {
         send(std::move(notification));
         return;
@@ -153,7 +153,8 @@ void DesktopNotifications::askCapabilities()
 void DesktopNotifications::send(Pending notification)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    const QStringList actions { QStringLiteral("default"), tr("Show Log") };
+    const QStringList actions { QStringLiteral("default"),
+        notification.actionLabel.isEmpty() ? tr("Show Log") : notification.actionLabel };
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("pipewick"));
     QString appIcon = iconName;

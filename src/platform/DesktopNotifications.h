@@ -31,9 +31,10 @@ public:
 
     // Shows a notification with a default action, or replaces the one with
     // `replacesId` when it is not 0. `shown` receives the server's id for it,
-    // or 0 when no server took it.
-    void notify(
-        const QString& summary, const QString& body, quint32 replacesId, std::function<void(quint32 id)> shown = {});
+    // or 0 when no server took it. `actionLabel` names the default action
+    // where a server shows it as a button ("Show Log" when empty).
+    void notify(const QString& summary, const QString& body, quint32 replacesId,
+        std::function<void(quint32 id)> shown = {}, const QString& actionLabel = {});
     // A notification about `keys`, the first one's being what a click on it
     // reports. It replaces the last one about the first of `replacing` that
     // the server shows, else it is a new one. One about a key whose last
@@ -70,6 +71,7 @@ private:
         QString body;
         quint32 replacesId = 0;
         std::function<void(quint32)> shown;
+        QString actionLabel;
     };
 
     struct About

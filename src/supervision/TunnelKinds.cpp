@@ -1,5 +1,7 @@
 #include "supervision/TunnelKinds.h"
 
+#include "supervision/ConfigKind.h"
+#include "supervision/ForwardKind.h"
 #include "supervision/QuickKind.h"
 #include "supervision/TokenKind.h"
 
@@ -10,5 +12,9 @@ std::unique_ptr<TunnelKind> TunnelKinds::make(const TunnelConfig& config)
         return std::make_unique<TokenKind>(config);
     if (kind == QStringView(TunnelConfig::quickKind))
         return std::make_unique<QuickKind>(config);
+    if (kind == QStringView(TunnelConfig::forwardKind))
+        return std::make_unique<ForwardKind>(config);
+    if (kind == QStringView(TunnelConfig::configKind))
+        return std::make_unique<ConfigKind>(config);
     return nullptr;
 }

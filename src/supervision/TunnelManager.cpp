@@ -528,6 +528,8 @@ void TunnelManager::makeRunner(const QUuid& id)
     connect(made, &TunnelRunner::latestErrorChanged, this, [this, id] { publishState(id); });
     connect(made, &TunnelRunner::kindFactsChanged, this, [this, id] { publishState(id); });
     connect(made, &TunnelRunner::addressChanged, this, [this, id] { Q_EMIT addressChanged(id); });
+    connect(made, &TunnelRunner::loginPageOffered, this,
+        [this, id](const QUrl& page) { Q_EMIT loginPageOffered(id, page); });
     made->setNetworkCheck([this] { return !m_monitor || m_monitor->isNetworkAvailable(); });
     connect(made, &TunnelRunner::processStarted, this, [this](qint32 pid) {
         // The child runs either way; only a crash of ours would leave it behind.

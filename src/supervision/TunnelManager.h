@@ -139,6 +139,8 @@ Q_SIGNALS:
     void tunnelStateChanged(const QUuid& id);
     // address(id) is another (tunnelStateChanged(id) comes too).
     void addressChanged(const QUuid& id);
+    // A forward's cloudflared asks the user to log in on this https page.
+    void loginPageOffered(const QUuid& id, const QUrl& page);
     // A child counted by heldChildCount() ended.
     void heldChildEnded();
 

@@ -280,15 +280,20 @@ void TunnelRunner::finishOutput()
 
 void TunnelRunner::refreshRunningState()
 {
+    // A listener (a forward) has no connections of its own to count: it is
+    // up while it listens.
+    const bool listening = m_facts.listening;
+    const TunnelState::Kind kind = listening ? TunnelState::Kind::Connected : m_output.runningKind();
+    const qint64 connections = listening ? 1 : m_output.connectionCount();
     // Nearly every line leaves the state as it is: it is built anew (and
     // compared whole) only when its kind or count is not the output's.
-    if (m_state.kind() == m_output.runningKind() && m_state.connections() == m_output.connectionCount()) {
+    if (m_state.kind() == kind && m_state.connections() == connections) {
         return;
     }
     if (m_stopRequested || !childIsRunning()) {
         return;
     }
-    setState(m_output.runningState());
+    setState(listening ? TunnelState::connected(1) : m_output.runningState());
 }
 
 void TunnelRunner::handleFinished(int exitCode, bool endedBySignal)
@@ -332,6 +337,7 @@ void TunnelRunner::takeKindLine(QByteArrayView utf8)
         return;
     // Most lines change nothing: nothing is copied before the kind says so.
     const bool quicWasFailing = m_facts.quicDialsFailing;
+    const std::optional<QUrl> loginPageBefore = m_facts.loginUrl;
     if (!m_kind->takeLine(utf8, m_facts))
         return;
     if (m_facts.quicDialsFailing && !quicWasFailing && (!m_networkIsUp || m_networkIsUp()))
@@ -341,6 +347,8 @@ void TunnelRunner::takeKindLine(QByteArrayView utf8)
         m_announcedAddress = m_facts.address;
         Q_EMIT addressChanged();
     }
+    if (m_facts.loginUrl && m_facts.loginUrl != loginPageBefore)
+        Q_EMIT loginPageOffered(*m_facts.loginUrl);
 }
 
 void TunnelRunner::setFacts(TunnelKind::Facts facts)

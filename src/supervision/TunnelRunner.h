@@ -112,6 +112,8 @@ Q_SIGNALS:
     // kindFacts() changed; address() may be among them, then addressChanged() follows.
     void kindFactsChanged();
     void addressChanged();
+    // The child asks for a login on this page (an https one) before it goes on.
+    void loginPageOffered(const QUrl& page);
 
 private:
     void enterFailure(const QString& message);

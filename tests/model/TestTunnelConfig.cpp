@@ -223,8 +223,8 @@ private Q_SLOTS:
             "{'hostname':'','id':'6F1C2A0E-6C53-4B8E-9D6A-0C3A9F1E2B7E','kind':'token','name':'C',"
             "'startOnLaunch':true}]") << QStringList { u"token"_s, u"mesh"_s, u"token"_s };
         QTest::newRow("a kind of lower-case id and no hostname") << json(
-            "[{'id':'0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b','kind':'forward','listen':'127.0.0.1:2222',"
-            "'name':'ssh'}]") << QStringList { u"forward"_s };
+            "[{'id':'0b8e5c1a-2f4d-4c1b-9a77-3e5d2c1f0a9b','kind':'relay','listen':'127.0.0.1:2222',"
+            "'name':'ssh'}]") << QStringList { u"relay"_s };
     }
 
     void storedFormIsKept()
@@ -236,7 +236,8 @@ private Q_SLOTS:
         QStringList decodedKinds;
         for (const TunnelConfig& tunnel : *decoded) {
             decodedKinds << tunnel.kindName();
-            QCOMPARE(tunnel.isKnownKind(), (QStringList { u"token"_s, u"quick"_s }.contains(tunnel.kindName())));
+            QCOMPARE(tunnel.isKnownKind(),
+                (QStringList { u"token"_s, u"quick"_s, u"forward"_s, u"config"_s }.contains(tunnel.kindName())));
         }
         QCOMPARE(decodedKinds, kinds);
         QCOMPARE(TunnelConfig::encodeList(*decoded), stored);

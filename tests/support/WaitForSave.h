@@ -23,7 +23,8 @@ inline std::optional<QString> waitFor(const std::function<void(TunnelManager::Sa
     return error;
 }
 
-inline std::optional<QString> add(TunnelManager& manager, const TunnelConfig& tunnel, const QString& token)
+inline std::optional<QString> add(
+    TunnelManager& manager, const TunnelConfig& tunnel, const std::optional<QString>& token)
 {
     return waitFor([&](TunnelManager::SaveDone done) { manager.add(tunnel, token, std::move(done)); });
 }

@@ -48,8 +48,10 @@ void onTerm(int)
         return;
     }
     if (g_termKills) {
+        // Blocked while this handler runs: it kills once the handler returns.
         signal(SIGTERM, SIG_DFL);
         raise(SIGTERM);
+        return;
     }
     if (g_termDelayMs < 0) {
         _exit(g_termExitCode);
