@@ -243,6 +243,12 @@ void TunnelManager::update(const TunnelConfig& tunnel, const std::optional<QStri
 std::optional<QString> TunnelManager::remove(const QUuid& id)
 {
     const QUuid removed = id;
+    // A kind that keeps nothing in the keyring leaves nothing there to erase.
+    bool keepsSecret = true;
+    for (const TunnelConfig& tunnel : std::as_const(m_tunnels)) {
+        if (tunnel.id == removed && tunnel.isKnownKind())
+            keepsSecret = TunnelKinds::make(tunnel)->secret() != TunnelKind::Secret::None;
+    }
     QList<TunnelConfig> tunnels = m_tunnels;
     const bool listed = tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; }) > 0;
     if (!listed && !m_runners.contains(removed))
@@ -266,7 +272,8 @@ std::optional<QString> TunnelManager::remove(const QUuid& id)
     tunnels = m_tunnels; // as it is now, after whatever the stop set off
     tunnels.removeIf([&](const TunnelConfig& tunnel) { return tunnel.id == removed; });
     setTunnels(std::move(tunnels));
-    m_tokenCalls->erase(removed, this, {});
+    if (keepsSecret)
+        m_tokenCalls->erase(removed, this, {});
     return std::nullopt;
 }
 

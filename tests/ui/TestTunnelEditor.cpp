@@ -470,6 +470,10 @@ private Q_SLOTS:
         QCOMPARE(m_manager->tunnels().first().url, std::optional<QString>(u"http://localhost:9090"_s));
         QCOMPARE(store->reads(), 0);
         QCOMPARE(store->writes(), 0);
+        // Nor does its removal: a token tunnel's save after it is the one write.
+        expectWritten(m_manager->remove(added.id));
+        UiFixture::addTunnel(*m_manager, u"After"_s);
+        QCOMPARE(store->writes(), 1);
     }
 
     // The service token goes to the keyring, where a token would, and nowhere else.
