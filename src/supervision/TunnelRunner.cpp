@@ -133,8 +133,9 @@ void TunnelRunner::start(
     process->setProgram(cloudflaredPath.isEmpty() ? QString() : QDir::current().absoluteFilePath(cloudflaredPath));
     process->setArguments(arguments);
     QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-    // A token of the user's own environment is no tunnel's: each kind sets its own.
-    childEnvironment.remove(u"TUNNEL_TOKEN"_s);
+    // Secrets of the user's own environment are no tunnel's: each kind sets its own.
+    for (const QString& name : { u"TUNNEL_TOKEN"_s, u"TUNNEL_SERVICE_TOKEN_ID"_s, u"TUNNEL_SERVICE_TOKEN_SECRET"_s })
+        childEnvironment.remove(name);
     for (const auto& [name, value] : launch.environment)
         childEnvironment.insert(name, value);
     childEnvironment.insert(u"NO_AUTOUPDATE"_s, u"true"_s);

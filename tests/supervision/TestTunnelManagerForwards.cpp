@@ -75,8 +75,13 @@ private Q_SLOTS:
         FakeCloudflared::useScript(u"on-term die\n"_s + listenerLine + u"\nwait\n"_s);
         const QUuid id = addForward();
         QSignalSpy addressChanges(m_manager.get(), &TunnelManager::addressChanged);
+        // A service token in Pipewick's own environment is no forward's.
+        qputenv("TUNNEL_SERVICE_TOKEN_ID", "someone-elses.access");
+        qputenv("TUNNEL_SERVICE_TOKEN_SECRET", "someone-elses-secret");
         m_manager->start(id);
         QTRY_COMPARE(m_manager->address(id), std::optional(u"127.0.0.1:2222"_s));
+        qunsetenv("TUNNEL_SERVICE_TOKEN_ID");
+        qunsetenv("TUNNEL_SERVICE_TOKEN_SECRET");
         QCOMPARE(addressChanges.size(), 1);
         QCOMPARE(m_manager->state(id).kind(), TunnelState::Kind::Connected);
         QCOMPARE(m_manager->kindDetail(id), std::optional(u"Listening on 127.0.0.1:2222"_s));
@@ -90,6 +95,7 @@ private Q_SLOTS:
         QCOMPARE(record->arguments,
             QStringList({ u"access"_s, u"tcp"_s, u"--hostname=ssh.example.test"_s, u"--url=127.0.0.1:2222"_s }));
         QVERIFY(!record->environment.contains(u"TUNNEL_SERVICE_TOKEN_ID"_s));
+        QVERIFY(!record->environment.contains(u"TUNNEL_SERVICE_TOKEN_SECRET"_s));
 
         m_manager->stop(id);
         QTRY_COMPARE(m_manager->state(id), TunnelState::stopped());
