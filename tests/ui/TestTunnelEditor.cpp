@@ -57,11 +57,6 @@ class TestTunnelEditor : public QObject
         return tunnel;
     }
 
-    // The kinds whose runner has not come into this build yet cannot be made.
-#define REQUIRE_KIND(kind)                                                                                             \
-    if (!TunnelEditor::creatableKinds().contains(kind))                                                                \
-        QSKIP("this build does not run tunnels of that kind yet");
-
     // The manager over a token store in memory, which counts its calls.
     FakeTokenStore* useFakeTokenStore()
     {
@@ -76,10 +71,7 @@ class TestTunnelEditor : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_manager = UiFixture::freshManager();
-    }
+    void init() { m_manager = UiFixture::freshManager(); }
     void cleanup()
     {
         UiFixture::stopEverything(*m_manager);
@@ -405,7 +397,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QStringList, fields);
         QFETCH(bool, options);
-        REQUIRE_KIND(kind);
+        QVERIFY(TunnelEditor::creatableKinds().contains(kind));
         auto editor = editorFor(std::nullopt);
         QCOMPARE(editor->kind(), u"token"_s); // what a new tunnel starts as
         editor->setKind(kind);
@@ -438,7 +430,7 @@ private Q_SLOTS:
 
     void aQuickTunnelStoresItsLocalServiceWithoutTheKeyring()
     {
-        REQUIRE_KIND(u"quick"_s);
+        QVERIFY(TunnelEditor::creatableKinds().contains(u"quick"_s));
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         FakeTokenStore* store = useFakeTokenStore();
@@ -479,7 +471,7 @@ private Q_SLOTS:
     // The service token goes to the keyring, where a token would, and nowhere else.
     void aForwardKeepsItsServiceTokenInTheKeyringOnly()
     {
-        REQUIRE_KIND(u"forward"_s);
+        QVERIFY(TunnelEditor::creatableKinds().contains(u"forward"_s));
         QList<QUuid> saved;
         auto editor = editorFor(std::nullopt, &saved);
         editor->setKind(u"forward"_s);
@@ -541,7 +533,7 @@ private Q_SLOTS:
 
     void aForwardRefusesWhatIsNoAddress()
     {
-        REQUIRE_KIND(u"forward"_s);
+        QVERIFY(TunnelEditor::creatableKinds().contains(u"forward"_s));
         QFETCH(QString, hostname);
         QFETCH(QString, listen);
         QFETCH(QString, problem);
@@ -559,7 +551,7 @@ private Q_SLOTS:
     // user saved, and nothing is stored until it passes.
     void aConfigFileIsCheckedByCloudflaredWhenSaved()
     {
-        REQUIRE_KIND(u"config"_s);
+        QVERIFY(TunnelEditor::creatableKinds().contains(u"config"_s));
         FakeTokenStore* store = useFakeTokenStore();
         const QString noCatchAll = u"Validation failed: The last ingress rule must match all URLs (i.e. it should "
                                    "not have a hostname or path filter)"_s;
@@ -597,7 +589,7 @@ private Q_SLOTS:
 
     void browseFillsInTheChosenFile()
     {
-        REQUIRE_KIND(u"config"_s);
+        QVERIFY(TunnelEditor::creatableKinds().contains(u"config"_s));
         const QString file = TestEnvironment::root() + u"/chosen.yml"_s;
         QFile touch(file);
         QVERIFY(touch.open(QIODevice::WriteOnly));
@@ -629,7 +621,7 @@ private Q_SLOTS:
     void connectionOptionsAreSavedAsChosen()
     {
         QFETCH(QString, kind);
-        REQUIRE_KIND(kind);
+        QVERIFY(TunnelEditor::creatableKinds().contains(kind));
         QFETCH(int, protocol);
         QFETCH(int, ipVersion);
         QFETCH(QString, storedProtocol);
