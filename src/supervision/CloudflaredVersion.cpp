@@ -4,10 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -19,21 +16,18 @@ constexpr qsizetype maxAnswerBytes = 4096;
 CloudflaredVersion::CloudflaredVersion(QObject* parent)
     : QObject(parent)
 {
-    m_timeout.setSingleShot(true);
-    m_timeout.setInterval(answerTimeoutMs);
-    connect(&m_timeout, &QTimer::timeout, this, [this] { finishQuestion(); });
+    // Whatever ended the question, what it said so far is its answer.
+    connect(&m_question, &CloudflaredQuestion::finished, this,
+        [this](CloudflaredQuestion::Ending, int, const QByteArray& output) { answer(output); });
 }
 
-CloudflaredVersion::~CloudflaredVersion()
-{
-    dropQuestion();
-}
+CloudflaredVersion::~CloudflaredVersion() = default;
 
 void CloudflaredVersion::check(const QString& path)
 {
-    if (path == m_path && (m_version || m_question))
+    if (path == m_path && (m_version || m_question.isRunning()))
         return;
-    dropQuestion();
+    m_question.cancel();
     m_path = path;
     const bool had = m_version.has_value();
     m_version.reset();
@@ -42,56 +36,16 @@ void CloudflaredVersion::check(const QString& path)
     const QString program = path.isEmpty() ? QString() : QDir::current().absoluteFilePath(path);
     if (!Posix::isExecutableFile(program))
         return;
-    auto* question = new QProcess(this);
-    m_question = question;
-    m_answer.clear();
-    question->setProgram(program);
-    question->setArguments({ u"--version"_s });
-    question->setProcessChannelMode(QProcess::SeparateChannels);
-    question->setStandardInputFile(QProcess::nullDevice());
-    question->setStandardErrorFile(QProcess::nullDevice());
-    connect(question, &QProcess::readyReadStandardOutput, this, [this, question] {
-        m_answer += question->read(maxAnswerBytes - m_answer.size());
-        if (m_answer.size() >= maxAnswerBytes)
-            finishQuestion();
-    });
-    connect(question, &QProcess::finished, this, [this] { finishQuestion(); });
-    connect(question, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finishQuestion();
-    });
-    m_timeout.start();
-    // Not waited for: the answer comes on a later turn.
-    question->start();
+    // One line is expected: a child that says more is not heard further.
+    m_question.start(program, { u"--version"_s }, CloudflaredQuestion::Channel::StandardOutput, maxAnswerBytes,
+        CloudflaredQuestion::AtBound::End, answerTimeoutMs);
 }
 
-void CloudflaredVersion::finishQuestion()
+void CloudflaredVersion::answer(const QByteArray& output)
 {
-    if (!m_question)
-        return;
-    m_answer += m_question->read(maxAnswerBytes - m_answer.size());
-    dropQuestion();
-    m_version = versionOf(m_answer);
-    m_answer.clear();
+    m_version = versionOf(output);
     if (m_version)
         Q_EMIT changed();
-}
-
-void CloudflaredVersion::dropQuestion()
-{
-    m_timeout.stop();
-    QProcess* question = std::exchange(m_question, nullptr);
-    if (!question)
-        return;
-    question->disconnect(this);
-    if (question->state() != QProcess::NotRunning) {
-        // Killed, and let go once it has ended: never waited for here.
-        question->kill();
-        connect(question, &QProcess::finished, question, &QObject::deleteLater);
-        question->setParent(nullptr);
-        return;
-    }
-    question->deleteLater();
 }
 
 void CloudflaredVersion::noteOutdated(const Outdated& outdated)

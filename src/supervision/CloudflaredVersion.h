@@ -1,15 +1,13 @@
 #pragma once
 
 #include "supervision/CloudflaredOutput.h"
+#include "supervision/CloudflaredQuestion.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <optional>
-
-class QProcess;
 
 // What is known of cloudflared's version: the binary at the path says its own
 // (`cloudflared --version`, asked off the event loop's back when the path
@@ -54,14 +52,11 @@ Q_SIGNALS:
     void newerVersionAvailable(const CloudflaredVersion::Outdated& outdated);
 
 private:
-    void finishQuestion();
-    void dropQuestion();
+    void answer(const QByteArray& output);
 
     QString m_path;
     std::optional<QString> m_version;
     std::optional<Outdated> m_outdated;
     QSet<QString> m_toldVersions;
-    QProcess* m_question = nullptr; // a child while asking
-    QByteArray m_answer;
-    QTimer m_timeout;
+    CloudflaredQuestion m_question;
 };

@@ -4,9 +4,7 @@
 #include "platform/Posix.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QStringList>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -18,16 +16,10 @@ constexpr qsizetype maxShownLines = 6;
 IngressCheck::IngressCheck(QObject* parent)
     : QObject(parent)
 {
-    m_timeout.setSingleShot(true);
-    m_timeout.setInterval(answerTimeoutMs);
-    connect(&m_timeout, &QTimer::timeout, this,
-        [this] { finishQuestion(tr("cloudflared did not answer within %1 s").arg(answerTimeoutMs / 1000)); });
+    connect(&m_question, &CloudflaredQuestion::finished, this, &IngressCheck::answer);
 }
 
-IngressCheck::~IngressCheck()
-{
-    dropQuestion();
-}
+IngressCheck::~IngressCheck() = default;
 
 void IngressCheck::start(const QString& cloudflaredPath, const QString& configFile)
 {
@@ -48,72 +40,37 @@ void IngressCheck::start(const QString& cloudflaredPath, const QString& configFi
             Qt::QueuedConnection);
         return;
     }
-    auto* question = new QProcess(this);
-    m_question = question;
-    m_answer.clear();
-    question->setProgram(program);
+    m_program = program;
     // The path as one argument joined to its option: whatever it begins
     // with, cloudflared reads it as the file, never as an option of its own.
-    question->setArguments({ u"tunnel"_s, u"--config="_s + configFile, u"ingress"_s, u"validate"_s });
-    question->setProcessChannelMode(QProcess::MergedChannels);
-    question->setStandardInputFile(QProcess::nullDevice());
-    connect(question, &QProcess::readyReadStandardOutput, this, &IngressCheck::readAnswer);
-    connect(question, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
-        readAnswer();
-        if (status == QProcess::CrashExit) {
-            finishQuestion(tr("cloudflared ended unexpectedly"));
-            return;
-        }
-        finishQuestion(failureOf(exitCode, m_answer));
-    });
-    connect(question, &QProcess::errorOccurred, this, [this, program](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            finishQuestion(tr("cloudflared could not be started at %1").arg(program));
-    });
-    m_timeout.start();
-    question->start();
+    m_question.start(program, { u"tunnel"_s, u"--config="_s + configFile, u"ingress"_s, u"validate"_s },
+        CloudflaredQuestion::Channel::Merged, maxAnswerBytes, CloudflaredQuestion::AtBound::ReadOn, answerTimeoutMs);
 }
 
 void IngressCheck::cancel()
 {
     ++m_generation;
     m_answerPending = false;
-    dropQuestion();
+    m_question.cancel();
 }
 
-void IngressCheck::readAnswer()
+void IngressCheck::answer(CloudflaredQuestion::Ending ending, int exitCode, const QByteArray& output)
 {
-    if (!m_question)
+    switch (ending) {
+    case CloudflaredQuestion::Ending::Exited:
+        Q_EMIT finished(failureOf(exitCode, output));
         return;
-    // Past the bound its words are read and let go, so the pipe never fills.
-    const QByteArray more = m_question->readAll();
-    m_answer += more.left(maxAnswerBytes - m_answer.size());
-}
-
-void IngressCheck::finishQuestion(std::optional<QString> failure)
-{
-    if (!m_question)
+    case CloudflaredQuestion::Ending::Crashed:
+        Q_EMIT finished(tr("cloudflared ended unexpectedly"));
         return;
-    dropQuestion();
-    m_answer.clear();
-    Q_EMIT finished(failure);
-}
-
-void IngressCheck::dropQuestion()
-{
-    m_timeout.stop();
-    QProcess* question = std::exchange(m_question, nullptr);
-    if (!question)
+    case CloudflaredQuestion::Ending::FailedToStart:
+        Q_EMIT finished(tr("cloudflared could not be started at %1").arg(m_program));
         return;
-    question->disconnect(this);
-    if (question->state() != QProcess::NotRunning) {
-        // Killed, and let go once it has ended: never waited for here.
-        question->kill();
-        connect(question, &QProcess::finished, question, &QObject::deleteLater);
-        question->setParent(nullptr);
+    case CloudflaredQuestion::Ending::TimedOut:
+    case CloudflaredQuestion::Ending::Bounded: // not asked for: past the bound it reads on
+        Q_EMIT finished(tr("cloudflared did not answer within %1 s").arg(answerTimeoutMs / 1000));
         return;
     }
-    question->deleteLater();
 }
 
 std::optional<QString> IngressCheck::failureOf(int exitCode, const QByteArray& output)

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "supervision/CloudflaredQuestion.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <optional>
-
-class QProcess;
 
 // Whether cloudflared takes the ingress rules of a config.yml: asks
 // `cloudflared tunnel --config=FILE ingress validate` off the event loop's
@@ -27,7 +26,7 @@ public:
     // The answer comes on a later turn of the event loop, also when the
     // binary cannot be run.
     void start(const QString& cloudflaredPath, const QString& configFile);
-    bool isRunning() const { return m_question != nullptr || m_answerPending; }
+    bool isRunning() const { return m_question.isRunning() || m_answerPending; }
     // Drops the question under way, if any: no finished() for it.
     void cancel();
 
@@ -41,13 +40,10 @@ Q_SIGNALS:
     void finished(const std::optional<QString>& failure);
 
 private:
-    void finishQuestion(std::optional<QString> failure);
-    void dropQuestion();
-    void readAnswer();
+    void answer(CloudflaredQuestion::Ending ending, int exitCode, const QByteArray& output);
 
-    QProcess* m_question = nullptr; // a child while asking
-    QByteArray m_answer;
-    QTimer m_timeout;
+    CloudflaredQuestion m_question;
+    QString m_program; // the one asked
     bool m_answerPending = false; // a refusal on its way to finished()
     quint64 m_generation = 0;
 };
