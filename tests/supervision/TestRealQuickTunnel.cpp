@@ -4,6 +4,7 @@
 // service, with a CA of its own) are ours to call. The edge stays out of
 // reach, so the address is assigned and never reachable.
 
+#include "RealCloudflaredRun.h"
 #include "TestMain.h"
 #include "WaitForSave.h"
 #include "Written.h"
@@ -30,13 +31,7 @@ class TestRealQuickTunnel : public QObject
 
     bool run(const QString& script, const QStringList& arguments, QString* out = nullptr)
     {
-        QProcess process;
-        process.start(m_peer + u'/' + script, arguments);
-        if (!process.waitForFinished(30000) || process.exitCode() != 0)
-            return false;
-        if (out)
-            *out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-        return true;
+        return runPeerScript(m_peer, script, arguments, out);
     }
 
 private Q_SLOTS:
