@@ -140,18 +140,34 @@ private:
     QProcess m_process;
 };
 
+// What a second launch of `pipewick ARGUMENTS` said; an exit code of -1 when it
+// crashed or did not end in time (then killed).
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+inline Run runPipewick(
+    const QStringList& arguments, const QProcessEnvironment& env = environment(), int timeoutMs = 15000)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(PIPEWICK_BINARY), arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
+}
+
 // `pipewick ARGUMENT` as a second launch; its exit code, or -1.
 inline int runAction(const QString& argument, const QProcessEnvironment& env = environment())
 {
-    QProcess action;
-    action.setProcessEnvironment(env);
-    action.start(QStringLiteral(PIPEWICK_BINARY), { argument });
-    if (!action.waitForFinished(15000)) {
-        action.kill();
-        action.waitForFinished();
-        return -1;
-    }
-    return action.exitStatus() == QProcess::NormalExit ? action.exitCode() : -1;
+    return runPipewick({ argument }, env).exitCode;
 }
 
 } // namespace RealPipewick

@@ -27,26 +27,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString standardError;
-};
-
-Run runPipewick(const QStringList& arguments, const QProcessEnvironment& env)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(PIPEWICK_BINARY), arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardError()) };
-}
-
 QProcessEnvironment withRuntimeDir(const QString& runtimeDir)
 {
     QProcessEnvironment env = environment();
@@ -197,20 +177,19 @@ void TestInstanceGuard::secondLaunchOnTheSameSettingsNeverRuns()
     QTRY_COMPARE_WITH_TIMEOUT(ledger(), children, 10000);
     QTRY_VERIFY(QFileInfo::exists(socketPathIn(firstEnv)));
 
-    const Run second = runPipewick({}, secondEnv);
+    const Run second = runPipewick({}, secondEnv, 30000);
     if (handedOver) {
         QCOMPARE(second.exitCode, 0);
     } else {
         QCOMPARE(second.exitCode, 1);
-        QVERIFY2(second.standardError.contains(u"another Pipewick already runs with the settings in"_s),
-            qPrintable(second.standardError));
+        QVERIFY2(second.err.contains(u"another Pipewick already runs with the settings in"_s), qPrintable(second.err));
     }
     // The second launch neither swept the first one's child nor took its ledger.
     QVERIFY(isAlive(children.first()));
     QCOMPARE(recordedChildren(), children);
     QCOMPARE(ledger(), children);
     QCOMPARE(first.process().state(), QProcess::Running);
-    QCOMPARE(runPipewick({ u"--quit"_s }, firstEnv).exitCode, 0);
+    QCOMPARE(runPipewick({ u"--quit"_s }, firstEnv, 30000).exitCode, 0);
     QVERIFY(first.process().waitForFinished(10000));
 }
 
@@ -243,9 +222,9 @@ void TestInstanceGuard::anotherUsersSocketDoesNotKeepPipewickOut()
     Instance pipewick(env);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPathIn(env)), 10000);
     QCOMPARE(pipewick.process().state(), QProcess::Running);
-    const Run logs = runPipewick({ u"--logs"_s }, env);
-    QVERIFY2(logs.exitCode == 0, qPrintable(logs.standardError));
-    QCOMPARE(runPipewick({ u"--quit"_s }, env).exitCode, 0);
+    const Run logs = runPipewick({ u"--logs"_s }, env, 30000);
+    QVERIFY2(logs.exitCode == 0, qPrintable(logs.err));
+    QCOMPARE(runPipewick({ u"--quit"_s }, env, 30000).exitCode, 0);
     QVERIFY(pipewick.process().waitForFinished(10000));
 }
 
@@ -303,14 +282,14 @@ void TestInstanceGuard::aFloodOfConnectionsLeavesItReachableAndAlone()
     }
 
     // Still the one instance, reachable while the flood's connections are open.
-    const Run stopAll = runPipewick({ u"--stop-all"_s }, environment());
-    QVERIFY2(stopAll.exitCode == 0, qPrintable(stopAll.standardError));
+    const Run stopAll = runPipewick({ u"--stop-all"_s }, environment(), 30000);
+    QVERIFY2(stopAll.exitCode == 0, qPrintable(stopAll.err));
     QTRY_VERIFY_WITH_TIMEOUT(!isAlive(children.first()), 10000);
-    const Run second = runPipewick({}, environment());
-    QVERIFY2(second.exitCode == 0, qPrintable(second.standardError));
+    const Run second = runPipewick({}, environment(), 30000);
+    QVERIFY2(second.exitCode == 0, qPrintable(second.err));
     QCOMPARE(recordedChildren(), children); // the second launch started nothing
     QCOMPARE(pipewick.state(), QProcess::Running);
-    QCOMPARE(runPipewick({ u"--quit"_s }, environment()).exitCode, 0);
+    QCOMPARE(runPipewick({ u"--quit"_s }, environment(), 30000).exitCode, 0);
     QVERIFY(pipewick.waitForFinished(10000));
 }
 

@@ -19,27 +19,6 @@ using namespace RealPipewick;
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runPipewick(const QStringList& arguments, const QProcessEnvironment& env = environment(), int timeoutMs = 15000)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(PIPEWICK_BINARY), arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
-}
-
 QJsonArray statusJson()
 {
     const Run run = runPipewick({ u"--status"_s, u"--json"_s });

@@ -16,31 +16,6 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace RealPipewick;
 
-namespace {
-
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runPipewick(const QStringList& arguments, const QProcessEnvironment& env, int timeoutMs)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(PIPEWICK_BINARY), arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return { process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()) };
-}
-
-} // namespace
-
 class TestRealQuickUrl : public QObject
 {
     Q_OBJECT
